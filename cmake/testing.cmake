@@ -1,0 +1,19 @@
+# One helper registers a GoogleTest program for both builds. Under the cross
+# build CTest runs it through CMAKE_CROSSCOMPILING_EMULATOR (Wine); one ctest
+# test per program keeps Wine start-ups few.
+if(WIN32)
+  # Debian ships the GoogleTest sources; build them with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# vg_add_gtest(NAME SOURCES src... [LIBS lib...])
+function(vg_add_gtest name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

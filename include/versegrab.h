@@ -1,0 +1,79 @@
+/* versegrab.h: what a host needs to call versegrab.dll.
+ *
+ * The module exports one function, "versegrab" (ordinal 1, undecorated,
+ * __stdcall, six 32-bit arguments, signed 32-bit result). One call runs one
+ * whole lyrics lookup on the calling thread and returns when it has ended:
+ *
+ *   settings  address of the host's settings record (offsets below)
+ *   folder    the folder for the lyrics file, ending in a backslash; it is used
+ *             unchanged as the start of the path
+ *   song, album, artist
+ *             the texts to look up, in host storage the module may shorten:
+ *             once the page is downloaded, the characters " ? * : \ / < > |
+ *             are removed from them
+ *   dialog    the host's dialog; its control 1094 shows the progress texts
+ *
+ * Result: -1 when the first or the second connection could not be opened,
+ * 0 otherwise. The lyrics file is folder + artist + "_" + album + "_" + song +
+ * ".txt". The module loads "gensck32.dll" at each connection: from its own
+ * folder first, then from the host's folder and the system folders, never from
+ * the current directory.
+ *
+ * Limits. The module checks these before it connects; a lookup past one ends
+ * with result 0, no connection, and a status text that names the cause:
+ *   - the song text: at most 243 characters;
+ *   - the port in use: its decimal text at most 9 characters;
+ *   - with a proxy and a proxy user: user and password together at most 170
+ *     characters; the proxy host must end within its field;
+ *   - the search request: at most 4095 bytes after escaping;
+ *   - the lyrics path: at most 259 characters after the names are cleaned.
+ * A search reply is read to its end; only its first 4095 characters are kept.
+ * A reply whose song key has 20 or more characters, or no closing double
+ * quote, ends the lookup after the search with a status text saying so.
+ */
+#ifndef VERSEGRAB_H
+#define VERSEGRAB_H
+
+#ifdef _WIN32
+#define VERSEGRAB_CALL __stdcall
+#else
+#define VERSEGRAB_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int(VERSEGRAB_CALL *versegrab_fn)(const void *settings, const char *folder, char *song,
+                                          char *album, char *artist, void *dialog);
+
+/* Byte offsets in the settings record. The record is packed: the two ports
+ * are unaligned little-endian signed 32-bit integers. */
+enum versegrab_settings_offsets {
+    /* zero-terminated; empty means no proxy; ends at or before the server port */
+    versegrab_proxy_host_offset = 1041,
+    /* used without a proxy; 0 means 80 */
+    versegrab_server_port_offset = 2598,
+    /* used with a proxy; 0 means 80 */
+    versegrab_proxy_port_offset = 2602,
+    /* zero-terminated, at most 254 characters; empty means no credentials */
+    versegrab_proxy_user_offset = 3151,
+    /* zero-terminated; read only with a proxy host and a proxy user */
+    versegrab_proxy_password_offset = 3406,
+};
+
+/* Storage of the text fields, terminator included. */
+enum versegrab_settings_sizes {
+    versegrab_proxy_host_size = versegrab_server_port_offset - versegrab_proxy_host_offset,
+    versegrab_proxy_user_size = versegrab_proxy_password_offset - versegrab_proxy_user_offset,
+    versegrab_settings_record_size = 4096, /* what vghost passes */
+    versegrab_proxy_password_size = versegrab_settings_record_size - versegrab_proxy_password_offset,
+};
+
+/* The control of the host's dialog that shows the progress texts. */
+#define VERSEGRAB_STATUS_CONTROL_ID 1094
+
+#ifdef __cplusplus
+}
+#endif
+#endif

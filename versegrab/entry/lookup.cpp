@@ -1,0 +1,140 @@
+// The lookup sequence: the progress texts, the choice of target and port, the
+// two connections and what is done at every outcome. Every buffer of a call
+// lives on its stack; nothing is allocated.
+#include "lookup.h"
+
+#include "../net/reception.h"
+#include "../net/socket_library.h"
+#include "../text/conversion.h"
+#include "../text/lyrics_name.h"
+#include "host_settings.h"
+#include "request.h"
+
+#include "../../include/versegrab.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr size_t port_text_size = 10;   // 9 digits or sign and 8 digits
+constexpr size_t song_key_size = 20;    // 19 characters and the terminator
+constexpr size_t status_text_size = 260;
+constexpr size_t song_limit = 243;      // "Song not found: " and the song fit status_text
+const char song_key_marker[] = "/query/get?s=";
+
+void show_status(HWND dialog, const char *text)
+{
+    SetDlgItemTextA(dialog, status_control_id, text);
+}
+
+void show_status_with(HWND dialog, char *status_text, const char *format, const char *value)
+{
+    snprintf(status_text, status_text_size, format, value);
+    show_status(dialog, status_text);
+}
+
+// The checks that end a lookup before it connects, rather than cutting a text
+// that would go into a request, a status text or a file name. Returns the
+// status text that names the cause, or null when the lookup may go on.
+const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port, const char *folder,
+                                      const char *song, const char *album, const char *artist,
+                                      char *port_text, char *request_text, char *base64_text)
+{
+    if (strlen(song) > song_limit)
+        return "Song title too long (at most 243 characters)";
+    if (bounded_length(proxy->host, versegrab_proxy_host_size) == versegrab_proxy_host_size)
+        return "Proxy host name too long (it must end within its field)";
+    int port_length = snprintf(port_text, port_text_size, "%ld", (long)(port ? port : 80));
+    if (port_length < 0 || (size_t)port_length >= port_text_size)
+        return "Port number out of range (at most 9 characters)";
+    if (proxy->host[0] && proxy->user[0]) {
+        size_t user = bounded_length(proxy->user, versegrab_proxy_user_size);
+        size_t password = bounded_length(proxy->password, credentials_limit + 1);
+        if (user == versegrab_proxy_user_size || user + password > credentials_limit)
+            return "Proxy user and password too long (at most 170 characters together)";
+    }
+    if (compose_search_request(request_text, base64_text, artist, album, song, proxy) != 0)
+        return "Search request too long (at most 4095 bytes)";
+    if (strlen(folder) + sanitized_length(artist) + sanitized_length(album) +
+            sanitized_length(song) + strlen("__.txt") >= (size_t)lyrics_path_size)
+        return "Lyrics file path too long (at most 259 characters)";
+    return nullptr;
+}
+
+// Copies the key that follows the marker up to the next double quote.
+// Returns null, or the status text for a key that is too long or unended.
+const char *take_song_key(const char *after_marker, char *song_key)
+{
+    for (size_t i = 0;; i++) {
+        if (after_marker[i] == '"')
+            return nullptr;
+        if (after_marker[i] == 0)
+            return "Unsuitable song key in reply: no closing quote";
+        if (i + 1 >= song_key_size)
+            return "Unsuitable song key in reply: too long (at most 19 characters)";
+        song_key[i] = after_marker[i];
+    }
+}
+
+} // namespace
+
+int run_lookup(const unsigned char *settings, const char *folder, char *song, char *album,
+               char *artist, HWND dialog)
+{
+    char port_text[port_text_size] = {};
+    char song_key[song_key_size] = {};
+    char status_text[status_text_size];
+    char lyrics_path[lyrics_path_size];
+    char request_text[request_text_size];
+
+    const proxy_settings proxy = read_proxy_settings(settings);
+    const char *refusal = refusal_before_connecting(&proxy, read_target_port(settings), folder, song,
+                                                    album, artist, port_text, request_text,
+                                                    status_text);
+    if (refusal) {
+        show_status(dialog, refusal);
+        return 0;
+    }
+
+    show_status_with(dialog, status_text, "Connecting to server %s", default_server_host);
+    const char *target = proxy.host[0] ? proxy.host : default_server_host;
+    if (connect_server(target, port_text) != 0)
+        return -1;
+    show_status_with(dialog, status_text, "Querying: %s", song);
+    send_data(connection_handle, request_text, (unsigned long)strlen(request_text));
+    receive_reply_to_buffer();
+
+    const char *marker = strstr(receive_buffer, song_key_marker);
+    if (!marker) {
+        close_server();
+        if (strstr(receive_buffer, "No songs found"))
+            show_status_with(dialog, status_text, "Song not found: %s", song);
+        else
+            show_status(dialog, "Retrieved unsuitable output:");
+        return 0;
+    }
+    // The key is taken now: the page download reuses receive_buffer.
+    const char *bad_key = take_song_key(marker + strlen(song_key_marker), song_key);
+    close_server();
+    if (bad_key) {
+        show_status(dialog, bad_key);
+        return 0;
+    }
+    show_status_with(dialog, status_text, "Reading: %s", song);
+    if (connect_server(target, port_text) != 0)
+        return -1;
+    compose_fetch_request(request_text, status_text, song_key, &proxy);
+    send_data(connection_handle, request_text, (unsigned long)strlen(request_text));
+    receive_reply_to_file(song, artist, album, folder);
+    close_server();
+
+    sanitize_name(artist);
+    sanitize_name(album);
+    sanitize_name(song);
+    // After a failed download that kept an older file there is nothing new to convert.
+    if (compose_lyrics_path(lyrics_path, folder, artist, album, song) == 0 && page_stored())
+        convert_page_file(lyrics_path);
+    return 0;
+}

@@ -1,0 +1,18 @@
+// Appending into a fixed buffer through one helper that refuses, rather than
+// cuts, what would not fit: every composed request and path goes through it.
+#pragma once
+
+#include <stddef.h>
+
+struct bounded_text {
+    char *buffer;  // always zero-terminated
+    size_t size;   // bytes of storage, terminator included
+    size_t length; // characters written
+    bool overflow; // set once an append did not fit; later appends do nothing
+};
+
+// Starts an empty text in buffer.
+bounded_text bounded_text_start(char *buffer, size_t size);
+// Appends length bytes; on overflow the text stays as it was before this call.
+void bounded_append_bytes(bounded_text *text, const char *bytes, size_t length);
+void bounded_append(bounded_text *text, const char *string);

@@ -1,0 +1,38 @@
+// The two-buffer text editor: every edit reads the current buffer, writes its
+// result into the other one and flips edit_side, so no edit works in place and
+// nothing is allocated. The page conversion is built from these operations.
+#pragma once
+
+#include <stddef.h>
+
+constexpr int edit_buffer_size = 50000; // a text and its terminating zero
+constexpr int edit_text_limit = 49999;  // the longest text a buffer holds
+
+// The two buffers and the flag naming the current one (0: first, 1: second).
+// Zero at load; they keep their state between conversions.
+extern char edit_buffers[2][edit_buffer_size];
+extern int edit_side;
+
+// 1 when marker stands wholly inside text at position, else 0. An empty
+// marker matches nowhere.
+int marker_matches_at(const char *text, const char *marker, int position);
+// First position of marker in text, or -1 (also for an empty marker).
+int find_marker(const char *text, const char *marker);
+// destination = source without the positions first..last (inclusive);
+// last < first copies the text unchanged.
+void copy_without_range(const char *source, char *destination, int first, int last);
+// destination = source with every occurrence of marker replaced, leftmost
+// first and never overlapping, cut at edit_text_limit characters.
+void copy_replacing(const char *source, char *destination, const char *marker,
+                    const char *replacement);
+
+// Operations on the current text.
+int find_in_current(const char *marker);
+void delete_range(int first, int last);
+void cut_before_marker(const char *marker);
+void cut_from_marker(const char *marker);
+void replace_all(const char *marker, const char *replacement);
+void clear_edit_buffers();
+
+// The current text, as edit_side names it.
+char *current_text();
