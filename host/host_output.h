@@ -1,0 +1,24 @@
+// vghost's line-based output: one line per event, with every text escaped so
+// that any byte the module produces stays on its line and can be read back.
+//
+//   status: TEXT              the module set the status control
+//   message: CAPTION<TAB>TEXT a message box
+//   result: N                 versegrab returned N
+//   artist: / album: / song:  the host's texts after the call
+//   lyrics: PATH              the lyrics file those texts name
+//   loads: N                  loads of gensck32.dll the process still holds
+//
+// Escapes: \\ \r \n \t and \xHH for other bytes below 0x20 and 0x7F; bytes
+// from 0x80 up are written as they are (Windows-1252).
+#pragma once
+
+#include <string>
+
+// Writes "KIND: " and the escaped text as one line, and flushes.
+void print_line(const char *kind, const std::string &text);
+// Writes "message: " caption, a tab and text as one line, and flushes.
+void print_message_line(const char *caption, const char *text);
+// The escaped form of text.
+std::string escape_text(const std::string &text);
+// Decodes the escapes above; false when text holds a malformed escape.
+bool unescape_text(const std::string &text, std::string *decoded);

@@ -1,0 +1,197 @@
+// vghost: the command-line host of versegrab. It builds the settings record
+// from its options, gives the module a dialog whose status texts it prints,
+// calls versegrab and prints the result and the texts the module left.
+#include "host_output.h"
+#include "host_ui.h"
+
+#include "../include/versegrab.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr int exit_found_or_done = 0;
+constexpr int exit_connection_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_no_module = 3;
+
+struct host_options {
+    std::string folder, artist, album, song;
+    int32_t server_port = 0;
+    std::string proxy_host;
+    int32_t proxy_port = 0;
+    std::string proxy_user;
+    std::string module;
+    bool no_gui = false;
+    bool escapes = false;
+    int repeat = 1;
+};
+
+void write_int32_le(unsigned char *at, int32_t value)
+{
+    uint32_t bits = (uint32_t)value;
+    for (int i = 0; i < 4; i++)
+        at[i] = (unsigned char)(bits >> (8 * i));
+}
+
+// Copies text into its field; false when it and its terminator do not fit.
+bool put_text_field(std::vector<unsigned char> &record, int offset, int size,
+                    const std::string &text)
+{
+    if (text.size() + 1 > (size_t)size || text.find('\0') != std::string::npos)
+        return false;
+    memcpy(record.data() + offset, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The 4,096-byte record with the five fields the module reads. Returns an
+// error text for a field that does not fit, else an empty one.
+std::string build_settings_record(const host_options &options, const std::string &password,
+                                  std::vector<unsigned char> *record)
+{
+    record->assign(versegrab_settings_record_size, 0);
+    if (!put_text_field(*record, versegrab_proxy_host_offset, versegrab_proxy_host_size,
+                        options.proxy_host))
+        return "--proxy-host does not fit its field (at most " +
+               std::to_string(versegrab_proxy_host_size - 1) + " bytes)";
+    if (!put_text_field(*record, versegrab_proxy_user_offset, versegrab_proxy_user_size,
+                        options.proxy_user))
+        return "--proxy-user does not fit its field (at most " +
+               std::to_string(versegrab_proxy_user_size - 1) + " bytes)";
+    if (!put_text_field(*record, versegrab_proxy_password_offset, versegrab_proxy_password_size,
+                        password))
+        return "VERSEGRAB_PROXY_PASSWORD does not fit its field (at most " +
+               std::to_string(versegrab_proxy_password_size - 1) + " bytes)";
+    write_int32_le(record->data() + versegrab_server_port_offset, options.server_port);
+    write_int32_le(record->data() + versegrab_proxy_port_offset, options.proxy_port);
+    return {};
+}
+
+// With --escapes every text option is decoded; an error text names a bad one.
+std::string decode_text_options(host_options *options)
+{
+    if (!options->escapes)
+        return {};
+    struct named_text {
+        const char *name;
+        std::string *text;
+    } texts[] = {{"--folder", &options->folder},         {"--artist", &options->artist},
+                 {"--album", &options->album},           {"--song", &options->song},
+                 {"--proxy-host", &options->proxy_host}, {"--proxy-user", &options->proxy_user}};
+    for (named_text &entry : texts) {
+        std::string decoded;
+        if (!unescape_text(*entry.text, &decoded))
+            return std::string(entry.name) + " holds a malformed escape";
+        *entry.text = decoded;
+    }
+    return {};
+}
+
+// A text in host storage that the module may shorten in place.
+std::vector<char> host_text(const std::string &text)
+{
+    std::vector<char> storage(text.begin(), text.end());
+    storage.push_back(0);
+    return storage;
+}
+
+int run_lookups(const host_options &options, const std::vector<unsigned char> &record,
+                versegrab_fn versegrab, void *dialog)
+{
+    int result = 0;
+    for (int i = 0; i < options.repeat; i++) {
+        std::vector<char> song = host_text(options.song);
+        std::vector<char> album = host_text(options.album);
+        std::vector<char> artist = host_text(options.artist);
+        result = versegrab(record.data(), options.folder.c_str(), song.data(), album.data(),
+                           artist.data(), dialog);
+        print_line("result", std::to_string(result));
+        print_line("artist", artist.data());
+        print_line("album", album.data());
+        print_line("song", song.data());
+        print_line("lyrics", options.folder + artist.data() + "_" + album.data() + "_" +
+                                 song.data() + ".txt");
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#ifdef _WIN32
+    // Lines end in LF alone, as natively; bytes pass unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    host_options options;
+    CLI::App app{"vghost: calls versegrab.dll to look up the lyrics of one song.\n"
+                 "The proxy password is read from the environment variable "
+                 "VERSEGRAB_PROXY_PASSWORD.",
+                 "vghost"};
+    app.add_option("--folder", options.folder,
+                   "folder for the lyrics file, passed as given (end it with a backslash)");
+    app.add_option("--artist", options.artist, "artist");
+    app.add_option("--album", options.album, "album");
+    app.add_option("--song", options.song, "song title");
+    app.add_option("--server-port", options.server_port, "port of the lyrics server (0: 80)");
+    app.add_option("--proxy-host", options.proxy_host, "HTTP proxy host (empty: no proxy)");
+    app.add_option("--proxy-port", options.proxy_port, "port of the proxy (0: 80)");
+    app.add_option("--proxy-user", options.proxy_user, "proxy user (empty: no credentials)");
+    app.add_option("--module", options.module,
+                   std::string("the module to load (default: ") + default_module_name() +
+                       " beside vghost)");
+    app.add_flag("--no-gui", options.no_gui,
+                 "print message boxes to stderr and stdout and press OK at once");
+    app.add_flag("--escapes", options.escapes,
+                 "decode \\\\ \\r \\n \\t \\xHH in the text options");
+    app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
+        ->check(CLI::Range(1, 1000));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        int status = app.exit(error);
+        return status == 0 ? 0 : exit_usage;
+    }
+
+    std::string problem = decode_text_options(&options);
+    const char *password = getenv("VERSEGRAB_PROXY_PASSWORD");
+    std::vector<unsigned char> record;
+    if (problem.empty())
+        problem = build_settings_record(options, password ? password : "", &record);
+    if (!problem.empty()) {
+        fprintf(stderr, "vghost: %s\n", problem.c_str());
+        return exit_usage;
+    }
+
+    std::string module_path =
+        options.module.empty() ? program_folder() + default_module_name() : options.module;
+    std::string error;
+    auto versegrab = reinterpret_cast<versegrab_fn>(load_module(module_path, &error));
+    if (!versegrab) {
+        fprintf(stderr, "vghost: %s\n", error.c_str());
+        return exit_no_module;
+    }
+    void *dialog = open_host_dialog(options.no_gui);
+    if (!dialog) {
+        fprintf(stderr, "vghost: cannot create the dialog window\n");
+        return exit_no_module;
+    }
+    int result = run_lookups(options, record, versegrab, dialog);
+    close_host_dialog(dialog);
+    print_line("loads", std::to_string(socket_library_loads_held()));
+    return result == -1 ? exit_connection_failed : exit_found_or_done;
+}
