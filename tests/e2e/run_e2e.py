@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""End-to-end lookups: the real versegrab.dll and gensck32.dll in vghost.exe
+under Wine, lyricsd on loopback, and tinyproxy with Basic credentials in front
+of it for the proxy cases. Every process a test starts is stopped by its id,
+also when the test fails."""
+
+import argparse
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None  # set in main()
+HOST_TIMEOUT_S = 60
+READ_TIMEOUT_MS = "1500"  # short, so the stall cases stay fast
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=10):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("process ended before it listened")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def stop(process):
+    if process and process.poll() is None:
+        process.kill()
+        process.wait(timeout=10)
+
+
+def windows_path(path):
+    out = subprocess.run(["winepath", "-w", str(path)], capture_output=True, check=True,
+                         env=wine_env())
+    return out.stdout.decode().strip()
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": ARGS.wineprefix, "WINEDEBUG": "-all",
+                "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                "GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
+                "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
+    env.update(extra or {})
+    return env
+
+
+def unescape(text):
+    """vghost's escapes: \\\\ \\r \\n \\t \\xHH."""
+    out, i = bytearray(), 0
+    while i < len(text):
+        c = text[i]
+        if c == 0x5C and i + 1 < len(text):
+            n = text[i + 1]
+            if n == ord("x"):
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {ord("\\"): b"\\", ord("r"): b"\r", ord("n"): b"\n", ord("t"): b"\t"}[n]
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return bytes(out)
+
+
+class HostRun:
+    """One run of vghost.exe, its output lines parsed."""
+
+    def __init__(self, completed, folder):
+        self.exit_status = completed.returncode
+        self.stderr = completed.stderr
+        self.statuses, self.messages, self.fields = [], [], {}
+        for line in completed.stdout.split(b"\n"):
+            if not line:
+                continue
+            kind, _, text = line.partition(b": ")
+            value = unescape(text)
+            if kind == b"status":
+                self.statuses.append(value)
+            elif kind == b"message":
+                self.messages.append(tuple(value.split(b"\t", 1)))
+            else:
+                self.fields[kind.decode()] = value
+        self.folder = folder
+
+    def lyrics_file(self):
+        name = b"%s_%s_%s.txt" % (self.fields["artist"], self.fields["album"], self.fields["song"])
+        return self.folder / name.decode("cp1252")
+
+
+def run_host(folder, artist, album, song, port=None, proxy=None, env=None):
+    args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe"), "--no-gui", "--escapes",
+            "--folder", windows_path(folder).replace("\\", "\\\\") + "\\\\",
+            "--artist", artist, "--album", album, "--song", song]
+    if port is not None:
+        args += ["--server-port", str(port)]
+    if proxy:
+        args += ["--proxy-host", proxy["host"], "--proxy-port", str(proxy["port"]),
+                 "--proxy-user", proxy["user"]]
+    completed = subprocess.run(args, capture_output=True, timeout=HOST_TIMEOUT_S,
+                               env=wine_env(env), stdin=subprocess.DEVNULL)
+    return HostRun(completed, folder)
+
+
+class Lyricsd:
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("listening on "):
+            stop(self.process)
+            raise RuntimeError(f"lyricsd said {line!r}")
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def stop(self):
+        stop(self.process)
+
+
+class Tinyproxy:
+    def __init__(self, upstream_port, workdir, user, password):
+        self.port = free_port()
+        conf = pathlib.Path(workdir) / "tinyproxy.conf"
+        conf.write_text(f"Port {self.port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                        f"BasicAuth {user} {password}\n"
+                        f'Upstream http 127.0.0.1:{upstream_port} "localhost"\n')
+        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(self.port, self.process)
+        except Exception:
+            stop(self.process)
+            raise
+
+    def stop(self):
+        stop(self.process)
+
+
+class ScriptedServer:
+    """A loopback server whose replies are scripted per connection: each entry
+    is (bytes to send, then 'close' or 'stall')."""
+
+    def __init__(self, replies):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.replies = list(replies)
+        self.done = threading.Event()
+        self.connections = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while self.replies and not self.done.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            self.connections.append(conn)
+            data, ending = self.replies.pop(0)
+            conn.settimeout(2)
+            try:
+                conn.recv(4096)
+                conn.sendall(data)
+            except OSError:
+                pass
+            if ending == "close":
+                conn.shutdown(socket.SHUT_WR)
+        self.done.wait(30)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(timeout=5)
+        for conn in self.connections:
+            conn.close()
+        self.listener.close()
+
+
+def read_catalogue_song(path):
+    """The fields and verses of one catalogue file."""
+    text = pathlib.Path(path).read_text(encoding="utf-8")
+    head, _, body = text.partition("\n\n")
+    fields = dict(line.split(": ", 1) for line in head.splitlines() if ": " in line)
+    verses = [v.split("\n") for v in body.strip("\n").split("\n\n")]
+    return fields, verses
+
+
+def to_cp1252(text):
+    text = text.replace("\u2019", "'")  # the page's 0xB9, which the module turns back
+    return text.encode("cp1252", errors="replace")
+
+
+def expected_lyrics(fields, verses):
+    """What the module makes of the server's page for a catalogue song: tag
+    lines, the verses, a paragraph mark on the first line after each blank
+    line, and every line feed stored as CR LF."""
+    lines = [b"@ARTIST: " + to_cp1252(fields["Artist"]), b"@ALBUM: " + to_cp1252(fields["Album"]),
+             b"", b"@SONG: " + to_cp1252(fields["Title"]), b""]
+    for number, verse in enumerate(verses):
+        if number:
+            lines.append(b"")
+        for index, line in enumerate(verse):
+            line = to_cp1252(line)
+            first = index == 0
+            if first and number:
+                line = b" " + line  # the server's paragraph space
+            if first and (number or line.startswith(b" ")):
+                line = b".      " + line  # the space becomes "." and seven spaces
+            lines.append(line)
+    return b"\r\n".join(lines) + b"\r\n\r\n"
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="vg-e2e-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def start_lyricsd(self):
+        server = Lyricsd()
+        self.addCleanup(server.stop)
+        return server
+
+    def assert_found(self, run, song_file):
+        fields, verses = read_catalogue_song(song_file)
+        song = to_cp1252(fields["Title"])
+        self.assertEqual([b"Connecting to server localhost", b"Querying: " + song,
+                          b"Reading: " + song], run.statuses, run.stderr)
+        self.assertEqual([], run.messages)
+        self.assertEqual(b"0", run.fields["result"])
+        self.assertEqual(0, run.exit_status)
+        got = run.lyrics_file().read_bytes()
+        self.assertEqual(expected_lyrics(fields, verses), got)
+
+
+def catalogue_file(title_part):
+    for path in sorted(ARGS.catalogue_dir.glob("*.txt")):
+        fields, _ = read_catalogue_song(path)
+        if title_part in fields.get("Title", ""):
+            return path
+    raise AssertionError(f"no catalogue song titled like {title_part!r}")
+
+
+def song_args(path):
+    fields, _ = read_catalogue_song(path)
+    return fields["Artist"], fields["Album"], fields["Title"]
+
+
+def escape_arg(text):
+    """A catalogue text as vghost --escapes takes it: Windows-1252 bytes."""
+    out = []
+    for b in to_cp1252(text):
+        out.append("\\\\" if b == 0x5C else chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}")
+    return "".join(out)
+
+
+class Lookups(Fixture):
+    def lookup(self, path, **kwargs):
+        artist, album, title = (escape_arg(t) for t in song_args(path))
+        return run_host(self.work, artist, album, title, **kwargs)
+
+    def test_direct_lookup(self):
+        server = self.start_lyricsd()
+        path = catalogue_file("")
+        self.assert_found(self.lookup(path, port=server.port), path)
+
+    def test_accented_title_and_long_page(self):
+        server = self.start_lyricsd()
+        for path in sorted(ARGS.catalogue_dir.glob("*.txt")):
+            with self.subTest(song=path.name):
+                self.assert_found(self.lookup(path, port=server.port), path)
+
+    def test_through_tinyproxy_with_credentials(self):
+        server = self.start_lyricsd()
+        proxy = Tinyproxy(server.port, self.work, "vgtest", "pa55word")
+        self.addCleanup(proxy.stop)
+        path = catalogue_file("")
+        run = self.lookup(path, proxy={"host": "127.0.0.1", "port": proxy.port, "user": "vgtest"},
+                          env={"VERSEGRAB_PROXY_PASSWORD": "pa55word"})
+        self.assert_found(run, path)
+
+    def test_wrong_proxy_credentials_give_unsuitable_output(self):
+        server = self.start_lyricsd()
+        proxy = Tinyproxy(server.port, self.work, "vgtest", "pa55word")
+        self.addCleanup(proxy.stop)
+        path = catalogue_file("")
+        run = self.lookup(path, proxy={"host": "127.0.0.1", "port": proxy.port, "user": "vgtest"},
+                          env={"VERSEGRAB_PROXY_PASSWORD": "wrong"})
+        self.assertEqual(b"Retrieved unsuitable output:", run.statuses[-1])
+        self.assertEqual(b"0", run.fields["result"])
+
+    def test_song_the_catalogue_lacks(self):
+        server = self.start_lyricsd()
+        run = run_host(self.work, "Nobody", "Nothing", "No Such Song", port=server.port)
+        self.assertEqual(b"Song not found: No Such Song", run.statuses[-1])
+        self.assertEqual(b"0", run.fields["result"])
+
+    def test_lyricsd_keeps_serving_after_bad_requests(self):
+        server = self.start_lyricsd()
+        bad = [b"\x00\xff garbage\r\n", b"GET " + b"/x" * 10000 + b"\r\n", b"POST / HTTP/1.0\r\n\r\n",
+               b"GET /query/get?s=%zz HTTP/1.1\r\n" + b"X: " + b"y" * 70000 + b"\r\n\r\n", b""]
+        for request in bad:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
+                try:
+                    s.sendall(request)
+                    s.shutdown(socket.SHUT_WR)
+                    while s.recv(65536):
+                        pass
+                except OSError:
+                    pass
+        path = catalogue_file("")
+        self.assert_found(self.lookup(path, port=server.port), path)
+
+
+class Failures(Fixture):
+    def test_server_not_running(self):
+        run = run_host(self.work, "A", "B", "S", port=free_port())
+        self.assertEqual([(b"TRAXOR", b"Error: Server refused connection.")], run.messages)
+        self.assertEqual(b"-1", run.fields["result"])
+        self.assertEqual(1, run.exit_status)
+
+    def test_host_name_that_does_not_resolve(self):
+        run = run_host(self.work, "A", "B", "S",
+                       proxy={"host": "no-such-host.invalid", "port": 80, "user": ""})
+        self.assertEqual([(b"TRAXOR", b"Error: Can't resolve hostname. (Connected to the internet?)")],
+                         run.messages)
+        self.assertEqual(b"-1", run.fields["result"])
+
+    def test_server_that_never_answers(self):
+        server = ScriptedServer([(b"", "stall")])
+        self.addCleanup(server.stop)
+        started = time.time()
+        run = run_host(self.work, "A", "B", "S", port=server.port)
+        self.assertLess(time.time() - started, 30)
+        self.assertEqual([(b"TRAXOR", b"Error: Wait a bit (possible timeout).")], run.messages)
+        self.assertEqual(b"Retrieved unsuitable output:", run.statuses[-1])
+
+    def test_stall_in_the_middle_of_the_page_keeps_the_old_file(self):
+        search = b'<A HREF="/query/get?s=k1">S</A>\n'
+        page = b"<FONT SIZE=6><I><B>A</B></I></FONT><BR>\n" + b"line<BR>\n" * 2000
+        server = ScriptedServer([(search, "close"), (page, "stall")])
+        self.addCleanup(server.stop)
+        old = self.work / "A_B_S.txt"
+        old.write_bytes(b"the old lyrics\r\n")
+        run = run_host(self.work, "A", "B", "S", port=server.port)
+        self.assertEqual([(b"TRAXOR", b"Error: Wait a bit (possible timeout).")], run.messages)
+        self.assertEqual(b"0", run.fields["result"])
+        self.assertEqual(b"the old lyrics\r\n", old.read_bytes())
+        self.assertEqual(["A_B_S.txt"], sorted(p.name for p in self.work.iterdir()))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--windows-bin", type=pathlib.Path, required=True)
+    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
+    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--wine-run", type=pathlib.Path, required=True)
+    parser.add_argument("--wineprefix", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
+                   ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
+        if not needed.exists():
+            sys.exit(f"e2e: {needed} is missing; build the windows and native presets first")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
