@@ -86,7 +86,7 @@ int receive_reply_to_file(char *song, char *artist, char *album, const char *fol
     sanitize_name(artist);
     sanitize_name(album);
     sanitize_name(song);
-    download_target target;
+    download_target target = {};
     if (compose_lyrics_path(target.lyrics_path, folder, artist, album, song) != 0)
         return -1;
     if (!open_download(&target))

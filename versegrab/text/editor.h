@@ -18,20 +18,32 @@ extern int edit_side;
 int marker_matches_at(const char *text, const char *marker, int position);
 // First position of marker in text, or -1 (also for an empty marker).
 int find_marker(const char *text, const char *marker);
-// destination = source without the positions first..last (inclusive);
-// last < first copies the text unchanged.
+// destination = source without the positions first..last (inclusive, any
+// signed values; only positions inside the text count); last < first copies
+// the text unchanged. Never longer than the source.
 void copy_without_range(const char *source, char *destination, int first, int last);
 // destination = source with every occurrence of marker replaced, leftmost
-// first and never overlapping, cut at edit_text_limit characters.
+// first and never overlapping; the replacement is not scanned again. The result
+// is the first edit_text_limit characters of the full one (destination needs
+// edit_buffer_size bytes). An empty marker copies the text unchanged.
 void copy_replacing(const char *source, char *destination, const char *marker,
                     const char *replacement);
 
-// Operations on the current text.
+// Operations on the current text. Each one that writes a result writes it
+// into the other buffer and flips edit_side; an empty marker is found nowhere.
+// Position of marker in the current text, or -1; nothing changes.
 int find_in_current(const char *marker);
+// The current text without first..last goes to the other buffer; always flips.
 void delete_range(int first, int last);
+// Drops what stands before the first occurrence of marker (which stays);
+// an absent marker changes neither the buffers nor edit_side.
 void cut_before_marker(const char *marker);
+// Drops the first occurrence of marker and all behind it; an absent marker
+// changes neither the buffers nor edit_side.
 void cut_from_marker(const char *marker);
+// copy_replacing into the other buffer; always flips, also when nothing matched.
 void replace_all(const char *marker, const char *replacement);
+// Zeroes both buffers; edit_side keeps its value.
 void clear_edit_buffers();
 
 // The current text, as edit_side names it.
