@@ -1,0 +1,50 @@
+// The library's connections: a small fixed table of rows, each with its
+// socket, its settings and its receive and send buffers, named to callers by
+// handles that a closed connection's successor never reuses.
+#pragma once
+
+#include "gensock.h"
+#include "socket_os.h"
+
+// The module holds one connection at a time; eight leave room for a host
+// that loses a few (a failed close) before the table is full.
+const int connection_table_size = 8;
+
+// Served by gensock_getchar one byte at a time and refilled by one recv; at
+// least 4 KiB, so a page costs at most one receive call per 4 KiB. 16 KiB
+// takes what loopback and most networks hand over in one go.
+const int receive_buffer_size = 16384;
+
+// gensock_put_data_buffered collects bytes here and sends them when it is
+// full or flushed; one typical request line and its headers fit.
+const int send_buffer_size = 4096;
+
+enum receive_state {
+    receive_open,   // recv may still give bytes
+    receive_ended,  // the peer ended the connection; every later call gives 4016
+    receive_failed, // a receive failed; every later call gives its code again
+};
+
+struct connection {
+    socktag handle;                         // 0 when the row is free
+    os_socket socket;                       // the connected socket
+    int read_timeout_ms;                    // longest wait for the peer, read at connect
+    receive_state state;                    // whether recv may be called again
+    int failure_code;                       // the code of the failed receive
+    int receive_next;                       // next byte to hand out
+    int receive_count;                      // bytes held in receive_buffer
+    char receive_buffer[receive_buffer_size];
+    int send_count;                         // bytes waiting in send_buffer
+    char send_buffer[send_buffer_size];
+};
+
+// Takes a free row, gives it a new handle and empty buffers, and returns it;
+// the caller fills in the socket and the timeout. Null when every row is in use.
+connection *claim_connection();
+
+// The row that the handle names, or null when the handle is not one that
+// claim_connection gave out, or its connection has been released since.
+connection *find_connection(socktag handle);
+
+// Frees the row; its handle is stale from now on. Does not close the socket.
+void release_connection(connection *row);

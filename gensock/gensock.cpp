@@ -1,0 +1,335 @@
+// The seven entry points of the socket library, one function each, over the
+// connection table and the OS wrappers. Owns the connect and read timeouts
+// and the order of each call; the system specifics live in socket_os.cpp.
+// First, so that the other headers' include of it finds the prototypes.
+#ifndef _WIN32
+// Natively only the seven entry points leave the shared library.
+#pragma GCC visibility push(default)
+#endif
+#define GENSOCK_DECLARE_EXPORTS
+#include "gensock.h"
+#ifndef _WIN32
+#pragma GCC visibility pop
+#endif
+
+#include "connection_table.h"
+#include "error_map.h"
+#include "socket_os.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Long enough for a slow server across the world to accept or answer;
+// short enough that a dead one gives its message before the user gives up.
+const int default_connect_timeout_ms = 10000;
+const int default_read_timeout_ms = 30000;
+
+// Larger settings are mistakes; the limit also keeps every sum of
+// milliseconds inside an int.
+const int timeout_limit_ms = 3600000;
+
+// Winsock's send takes an int count; sends of at most 1 MiB stay far inside
+// it on every system and still move a page in one or two calls.
+const int send_chunk_limit = 1 << 20;
+
+// Winsock documents 256 bytes as always enough for gethostname; POSIX names
+// are shorter still.
+const int host_name_limit = 256;
+
+// A timeout setting from the environment: decimal milliseconds from 1 to
+// timeout_limit_ms; unset, empty or anything else gives the default.
+int timeout_setting(const char *name, int default_ms)
+{
+    const char *text = getenv(name);
+    if (!text || !*text)
+        return default_ms;
+    int value = 0;
+    for (const char *digit = text; *digit; digit++) {
+        if (*digit < '0' || *digit > '9')
+            return default_ms;
+        value = value * 10 + (*digit - '0');
+        if (value > timeout_limit_ms)
+            return default_ms;
+    }
+    return value > 0 ? value : default_ms;
+}
+
+// A service of digits only is a port number and must lie in 1..65535;
+// getaddrinfo would take 0 and wrap larger numbers silently.
+bool is_bad_port_number(const char *service)
+{
+    int value = 0;
+    for (const char *digit = service; *digit; digit++) {
+        if (*digit < '0' || *digit > '9')
+            return false; // a service name; getaddrinfo resolves it
+        value = value * 10 + (*digit - '0');
+        if (value > 65535)
+            return true;
+    }
+    return value == 0;
+}
+
+// Connects one resolved address within the timeout. Returns the connected
+// socket, or os_invalid_socket with the reason as a library code in *code.
+os_socket connect_address(const addrinfo *address, int timeout_ms, int *code)
+{
+    os_socket socket = os_open_stream(address->ai_family);
+    if (socket == os_invalid_socket) {
+        *code = gensock_code_for(operation_creating, os_last_error());
+        return os_invalid_socket;
+    }
+    int started = os_connect_start(socket, address->ai_addr, (socklen_t)address->ai_addrlen);
+    int error = 0;
+    if (started < 0) {
+        error = os_last_error();
+    } else if (started > 0) {
+        int ready = os_wait(socket, true, timeout_ms);
+        if (ready == 0) {
+            os_close(socket);
+            *code = gensock_error_connect;
+            return os_invalid_socket;
+        }
+        error = ready < 0 ? os_last_error() : os_pending_error(socket);
+    }
+    if (error != 0) {
+        os_close(socket);
+        *code = gensock_code_for(operation_connecting, error);
+        return os_invalid_socket;
+    }
+    return socket;
+}
+
+// Resolves host and service and tries every address in the order
+// getaddrinfo gives them. Returns 0 with the socket in row, or the code of
+// the last address that got as far as connecting (4008 only when no address
+// gave a socket at all).
+int open_connection(connection *row, const char *host, const char *service, int timeout_ms)
+{
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    int error = getaddrinfo(host, service, &hints, &found);
+    if (error != 0)
+        return gensock_code_for(operation_resolving, error);
+    int code = gensock_error_resolve_host; // getaddrinfo gave no address
+    for (const addrinfo *address = found; address; address = address->ai_next) {
+        int address_code = 0;
+        os_socket socket = connect_address(address, timeout_ms, &address_code);
+        if (socket != os_invalid_socket) {
+            row->socket = socket;
+            code = 0;
+            break;
+        }
+        if (address_code != gensock_error_create_socket || code == gensock_error_resolve_host)
+            code = address_code;
+    }
+    freeaddrinfo(found);
+    return code;
+}
+
+// Sends every byte, waiting up to the read timeout whenever the peer takes
+// nothing. Returns 0, or 4002 (or 4006 when the network is down).
+int send_all(connection *row, const char *data, unsigned long length)
+{
+    while (length > 0) {
+        int chunk = length > (unsigned long)send_chunk_limit ? send_chunk_limit : (int)length;
+        int sent = os_send(row->socket, data, chunk);
+        if (sent > 0) {
+            data += sent;
+            length -= (unsigned long)sent;
+            continue;
+        }
+        if (sent == 0)
+            return gensock_error_sending;
+        int error = os_last_error();
+        if (os_interrupted(error))
+            continue;
+        if (!os_would_block(error))
+            return gensock_code_for(operation_sending, error);
+        if (os_wait(row->socket, true, row->read_timeout_ms) <= 0)
+            return gensock_error_sending; // the peer took nothing in time
+    }
+    return 0;
+}
+
+// Sends what gensock_put_data_buffered has collected. The buffer is empty
+// afterwards, also after a failure (the bytes are lost with the connection).
+int flush_send_buffer(connection *row)
+{
+    if (row->send_count == 0)
+        return 0;
+    int code = send_all(row, row->send_buffer, (unsigned long)row->send_count);
+    row->send_count = 0;
+    return code;
+}
+
+// Refills the empty receive buffer with one recv, after waiting at most the
+// read timeout for the peer. Returns 0 with at least one byte held, 4016 once
+// the peer has ended the connection, 4013 when nothing came in time (the
+// connection stays usable), or the receive error's code, which then sticks.
+int refill_receive_buffer(connection *row)
+{
+    if (row->state == receive_ended)
+        return gensock_error_dropped;
+    if (row->state == receive_failed)
+        return row->failure_code;
+    unsigned int start = os_milliseconds();
+    for (;;) {
+        unsigned int waited = os_milliseconds() - start;
+        if (waited >= (unsigned int)row->read_timeout_ms)
+            return gensock_error_wait;
+        int ready = os_wait(row->socket, false, row->read_timeout_ms - (int)waited);
+        if (ready == 0)
+            return gensock_error_wait;
+        int received = -1;
+        if (ready > 0)
+            received = os_receive(row->socket, row->receive_buffer, receive_buffer_size);
+        if (received > 0) {
+            row->receive_next = 0;
+            row->receive_count = received;
+            return 0;
+        }
+        if (received == 0) {
+            row->state = receive_ended;
+            return gensock_error_dropped;
+        }
+        int error = os_last_error();
+        if (os_would_block(error) || os_interrupted(error))
+            continue; // woken without data: wait for the time that is left
+        row->state = receive_failed;
+        row->failure_code = gensock_code_for(operation_receiving, error);
+        return row->failure_code;
+    }
+}
+
+} // namespace
+
+int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *handle)
+{
+    if (!handle)
+        return gensock_error_not_a_socket;
+    if (!host || !*host)
+        return gensock_error_resolve_host;
+    if (!service || !*service || is_bad_port_number(service))
+        return gensock_error_resolve_service;
+    connection *row = claim_connection();
+    if (!row)
+        return gensock_error_busy;
+    int error = os_startup();
+    if (error != 0) {
+        release_connection(row);
+        return gensock_code_for(operation_starting, error);
+    }
+    // Read at every connect, so a changed setting applies to the next one.
+    int connect_timeout_ms = timeout_setting("GENSOCK_CONNECT_TIMEOUT_MS", default_connect_timeout_ms);
+    row->read_timeout_ms = timeout_setting("GENSOCK_READ_TIMEOUT_MS", default_read_timeout_ms);
+    int code = open_connection(row, host, service, connect_timeout_ms);
+    if (code != 0) {
+        release_connection(row);
+        os_cleanup();
+        return code;
+    }
+    *handle = row->handle;
+    return 0;
+}
+
+int GENSOCK_API gensock_getchar(socktag handle, int flag, char *byte)
+{
+    (void)flag; // no modes: every call waits up to the read timeout
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    if (!byte)
+        return gensock_error_reading;
+    if (row->receive_next == row->receive_count) {
+        int code = refill_receive_buffer(row);
+        if (code != 0)
+            return code;
+    }
+    *byte = row->receive_buffer[row->receive_next++];
+    return 0;
+}
+
+int GENSOCK_API gensock_put_data(socktag handle, const char *data, unsigned long length)
+{
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    if (length > 0 && !data)
+        return gensock_error_sending;
+    // Bytes reach the peer in the order of the calls, buffered or not.
+    int code = flush_send_buffer(row);
+    if (code != 0)
+        return code;
+    return send_all(row, data, length);
+}
+
+int GENSOCK_API gensock_close(socktag handle)
+{
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    int result = os_close(row->socket);
+    int error = result == 0 ? 0 : os_last_error();
+    // The handle goes even when the close failed: the socket's state is
+    // unknown then, and closing it again could close someone else's.
+    release_connection(row);
+    os_cleanup();
+    return result == 0 ? 0 : gensock_code_for(operation_closing, error);
+}
+
+int GENSOCK_API gensock_gethostname(char *name, int size)
+{
+    if (!name || size <= 0)
+        return gensock_error_malloc;
+    name[0] = 0;
+    int error = os_startup();
+    if (error != 0)
+        return gensock_code_for(operation_starting, error);
+    char found[host_name_limit];
+    int result = os_host_name(found, (int)sizeof found);
+    os_cleanup();
+    if (result != 0)
+        return gensock_error_not_ready;
+    size_t length = strlen(found);
+    if (length >= (size_t)size)
+        return gensock_error_malloc;
+    memcpy(name, found, length + 1);
+    return 0;
+}
+
+int GENSOCK_API gensock_put_data_buffered(socktag handle, const char *data, unsigned long length)
+{
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    if (length > 0 && !data)
+        return gensock_error_sending;
+    while (length > 0) {
+        int room = send_buffer_size - row->send_count;
+        int part = length < (unsigned long)room ? (int)length : room;
+        memcpy(row->send_buffer + row->send_count, data, (size_t)part);
+        row->send_count += part;
+        data += part;
+        length -= (unsigned long)part;
+        if (row->send_count == send_buffer_size) {
+            int code = flush_send_buffer(row);
+            if (code != 0)
+                return code;
+        }
+    }
+    return 0;
+}
+
+int GENSOCK_API gensock_put_data_flush(socktag handle)
+{
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    return flush_send_buffer(row);
+}

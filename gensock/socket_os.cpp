@@ -1,0 +1,235 @@
+// The socket wrappers of socket_os.h, once for Winsock 2 and once for BSD
+// sockets. This is the only file of gensock/ that knows which system it runs
+// on; both halves keep the same contracts.
+#include "socket_os.h"
+
+#ifdef _WIN32
+
+namespace {
+// Winsock 2.2: the first version with getaddrinfo and IPv6 in one interface.
+const WORD winsock_version = MAKEWORD(2, 2);
+} // namespace
+
+int os_startup()
+{
+    WSADATA data;
+    int error = WSAStartup(winsock_version, &data);
+    if (error != 0)
+        return error;
+    if (data.wVersion != winsock_version) {
+        WSACleanup();
+        return WSAVERNOTSUPPORTED;
+    }
+    return 0;
+}
+
+void os_cleanup()
+{
+    WSACleanup();
+}
+
+int os_last_error()
+{
+    return WSAGetLastError();
+}
+
+os_socket os_open_stream(int family)
+{
+    os_socket opened = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (opened == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    // Programs that the host starts must not inherit the connection.
+    SetHandleInformation((HANDLE)opened, HANDLE_FLAG_INHERIT, 0);
+    u_long non_blocking = 1;
+    if (ioctlsocket(opened, FIONBIO, &non_blocking) != 0) {
+        int error = WSAGetLastError();
+        closesocket(opened);
+        WSASetLastError(error);
+        return INVALID_SOCKET;
+    }
+    return opened;
+}
+
+int os_close(os_socket socket)
+{
+    return closesocket(socket) == 0 ? 0 : -1;
+}
+
+int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)
+{
+    if (connect(socket, address, length) == 0)
+        return 0;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 1 : -1;
+}
+
+int os_pending_error(os_socket socket)
+{
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, (char *)&error, &size) != 0)
+        return WSAGetLastError();
+    return error;
+}
+
+int os_wait(os_socket socket, bool for_writing, int timeout_ms)
+{
+    // Winsock's fd_set is a counted array, so select is safe for any socket
+    // value. A failed connect shows in the exception set, not the write set.
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(socket, &ready);
+    FD_SET(socket, &failed);
+    timeval limit;
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    int result = for_writing ? select(0, nullptr, &ready, &failed, &limit)
+                             : select(0, &ready, nullptr, &failed, &limit);
+    if (result == SOCKET_ERROR)
+        return -1;
+    return result > 0 ? 1 : 0;
+}
+
+int os_receive(os_socket socket, char *buffer, int size)
+{
+    int received = recv(socket, buffer, size, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+int os_send(os_socket socket, const char *data, int size)
+{
+    int sent = send(socket, data, size, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+bool os_would_block(int error)
+{
+    return error == WSAEWOULDBLOCK;
+}
+
+bool os_interrupted(int error)
+{
+    return error == WSAEINTR;
+}
+
+int os_host_name(char *name, int size)
+{
+    return gethostname(name, size) == 0 ? 0 : -1;
+}
+
+unsigned int os_milliseconds()
+{
+    return GetTickCount();
+}
+
+#else
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+int os_startup()
+{
+    return 0;
+}
+
+void os_cleanup()
+{
+}
+
+int os_last_error()
+{
+    return errno;
+}
+
+os_socket os_open_stream(int family)
+{
+    return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+int os_close(os_socket socket)
+{
+    // After EINTR Linux has closed the descriptor already; closing it again
+    // could close a descriptor that another thread has just opened.
+    if (close(socket) == 0 || errno == EINTR)
+        return 0;
+    return -1;
+}
+
+int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)
+{
+    if (connect(socket, address, length) == 0)
+        return 0;
+    return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
+}
+
+int os_pending_error(os_socket socket)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
+}
+
+int os_wait(os_socket socket, bool for_writing, int timeout_ms)
+{
+    // poll, not select: a descriptor above FD_SETSIZE would overrun an fd_set.
+    unsigned int start = os_milliseconds();
+    for (;;) {
+        unsigned int waited = os_milliseconds() - start;
+        int left = waited >= (unsigned int)timeout_ms ? 0 : timeout_ms - (int)waited;
+        pollfd watched = {socket, (short)(for_writing ? POLLOUT : POLLIN), 0};
+        int result = poll(&watched, 1, left);
+        if (result >= 0)
+            return result > 0 ? 1 : 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int os_receive(os_socket socket, char *buffer, int size)
+{
+    ssize_t received = recv(socket, buffer, (size_t)size, 0);
+    return received < 0 ? -1 : (int)received;
+}
+
+int os_send(os_socket socket, const char *data, int size)
+{
+    // A peer that has gone away must give an error here, not SIGPIPE, which
+    // would end the host.
+    ssize_t sent = send(socket, data, (size_t)size, MSG_NOSIGNAL);
+    return sent < 0 ? -1 : (int)sent;
+}
+
+bool os_would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool os_interrupted(int error)
+{
+    return error == EINTR;
+}
+
+int os_host_name(char *name, int size)
+{
+    // gethostname may truncate without terminating; the name fits only when
+    // a zero byte lies inside the buffer.
+    if (gethostname(name, (size_t)size) != 0)
+        return -1;
+    return memchr(name, 0, (size_t)size) ? 0 : -1;
+}
+
+unsigned int os_milliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (unsigned int)now.tv_sec * 1000u + (unsigned int)(now.tv_nsec / 1000000);
+}
+
+#endif
