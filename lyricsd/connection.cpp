@@ -1,0 +1,174 @@
+// Serves one client connection: reads the request within the time limit,
+// sends the reply, then closes in an orderly way (send side first, then
+// reading what the client still sends) so the close never resets the reply.
+#include "connection.h"
+
+#include "request.h"
+#include "responder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lyricsd {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// After the reply, what the client still sends (the extra CR LF of the proxy
+// form, the rest of an oversized request) is read and dropped up to this much,
+// so that closing with unread input never turns into a reset that cuts the reply.
+constexpr std::size_t drain_limit = 64 * 1024;
+// How long the drain waits for the client to close its side; a well-behaved
+// client closes as soon as it has read the reply.
+constexpr std::chrono::milliseconds drain_timeout{1000};
+// Enough of a request line in the log to recognise it.
+constexpr std::size_t log_line_limit = 200;
+
+std::string describe(const asio::ip::tcp::socket &socket)
+{
+    boost::system::error_code error;
+    auto endpoint = socket.remote_endpoint(error);
+    if (error)
+        return "?";
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+} // namespace
+
+void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < line.size() && i < log_line_limit; ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            shown += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        }
+    }
+    if (line.size() > log_line_limit)
+        shown += "...";
+    std::fprintf(stderr, "%s \"%s\" %d %zu\n", peer.c_str(), shown.c_str(), status, bytes);
+}
+
+connection::connection(asio::ip::tcp::socket socket, catalogue &songs,
+                       const connection_settings &settings, std::function<void()> on_close)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs), settings_(settings),
+      on_close_(std::move(on_close)), peer_(describe(socket_))
+{
+}
+
+connection::~connection()
+{
+    // Only when the io_context is torn down with the connection still open;
+    // the server is gone by then, so on_close is not run.
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+void connection::arm_timer(std::chrono::milliseconds limit)
+{
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (!error) // not cancelled: the phase took too long
+            self->socket_.cancel();
+    });
+}
+
+void connection::serve()
+{
+    arm_timer(settings_.timeout);
+    read_request();
+}
+
+void connection::refuse_busy()
+{
+    answer(503, frame_reply(http_version::v1_0, error_reply(503)));
+}
+
+void connection::read_request()
+{
+    socket_.async_read_some(asio::buffer(buffer_), [this, self = shared_from_this()](
+                                                       boost::system::error_code error, std::size_t n) {
+        if (error) {
+            // Timed out, or the client went away before a whole request: nobody
+            // to answer, so close without a reply (logged as 408 when it was a timeout).
+            if (reader_.bytes_received() > 0 || error == asio::error::operation_aborted)
+                log_request(peer_, std::string(reader_.raw_line()), 408, 0);
+            close();
+            return;
+        }
+        if (reader_.feed(std::string_view(buffer_, n)) == request_reader::state::need_more) {
+            read_request();
+            return;
+        }
+        answer_request();
+    });
+}
+
+void connection::answer_request()
+{
+    log_line_ = std::string(reader_.raw_line());
+    reply r;
+    if (reader_.current() == request_reader::state::failed) {
+        r = error_reply(reader_.error_status());
+    } else {
+        try {
+            r = respond(reader_.line(), songs_);
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "lyricsd: %s\n", failure.what());
+            r = error_reply(500);
+        }
+    }
+    answer(r.status, frame_reply(reader_.reply_version(), r));
+}
+
+void connection::answer(int status_for_log, std::string bytes)
+{
+    outgoing_ = std::move(bytes);
+    arm_timer(settings_.timeout);
+    asio::async_write(socket_, asio::buffer(outgoing_),
+                      [this, self = shared_from_this(), status_for_log](boost::system::error_code error,
+                                                                        std::size_t sent) {
+                          log_request(peer_, log_line_, status_for_log, sent);
+                          if (error) {
+                              close();
+                              return;
+                          }
+                          boost::system::error_code ignored;
+                          socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                          timer_.cancel();
+                          arm_timer(std::min(drain_timeout, settings_.timeout));
+                          drain();
+                      });
+}
+
+void connection::drain()
+{
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+                                drained_ += n;
+                                if (error || drained_ >= drain_limit) {
+                                    close();
+                                    return;
+                                }
+                                drain();
+                            });
+}
+
+void connection::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    if (on_close_)
+        on_close_();
+}
+
+} // namespace lyricsd
