@@ -23,12 +23,17 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 HOST_TIMEOUT_SECONDS = 60  # a hang fails the case, not the suite
 LIBRARY_CHOICES = ("full", "none", "cwd-only")  # or "without_<entry point>"
 HOST_TEXT_KEYS = ("folder", "artist", "album", "song", "proxy-host", "proxy-user",
                   "proxy-password")
 HOST_NUMBER_KEYS = ("server-port", "proxy-port", "repeat")
+# Copies of executables are written while other threads start processes; a
+# child forked while a copy is still open for writing would make exec of that
+# copy fail with "Text file busy". Copying and starting take turns.
+COPY_OR_START = threading.Lock()
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
                    b"UndefinedBehaviorSanitizer")
 
@@ -358,9 +363,10 @@ def run_host(build, host, work, work_bin, work_cwd):
     if "proxy-password" in host:
         environment["VERSEGRAB_PROXY_PASSWORD"] = host["proxy-password"].decode("ascii")
     arguments = host_arguments(build, host, work_bin)
-    process = subprocess.Popen(build.command(work_bin, arguments), cwd=work_cwd, env=environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+    with COPY_OR_START:
+        process = subprocess.Popen(build.command(work_bin, arguments), cwd=work_cwd,
+                                   env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
     try:
         stdout, stderr = process.communicate(timeout=HOST_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
@@ -555,8 +561,12 @@ def run_case(case_path, build, base_dir):
     scripts = connection_scripts(sections, context)
     write_double_script(os.path.join(work, "double.script"), scripts)
     prepare_data(sections, context, work)
-    work_bin, work_cwd = place_binaries(build, host, work)
+    with COPY_OR_START:
+        work_bin, work_cwd = place_binaries(build, host, work)
     status, stdout, stderr = run_host(build, host, work, work_bin, work_cwd)
+    for name, content in (("host.stdout", stdout), ("host.stderr", stderr)):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(content)
 
     problems = []
     if status is None:
@@ -628,10 +638,16 @@ def main():
     parser.add_argument("--server", default="localhost",
                         help="the module's default_server_host (VERSEGRAB_SERVER_HOST)")
     parser.add_argument("--only", help="run only cases whose file name matches this regex")
-    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--jobs", type=int, default=0,
+                        help="cases run at once (default: 8 natively, 1 for Windows, see "
+                             "NOTES_FOR_HOST.txt)")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    if args.jobs <= 0:
+        # vghost.exe under Wine also sees the message boxes of other vghost
+        # processes, so Windows cases do not run side by side.
+        args.jobs = 1 if args.build == "windows" else min(8, os.cpu_count() or 1)
     if args.build == "windows":
         keep_wineserver_alive(args)
     return run_all(args)
