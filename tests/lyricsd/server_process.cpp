@@ -1,0 +1,123 @@
+// Runs lyricsd as a child process for the server tests: "import" to build a
+// catalogue, "serve --port 0" read up to its "listening on" line. The server
+// is stopped by its process id when the object goes, even after a failure.
+#include "server_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// A sanitizer build of lyricsd starts in well under a second; ten leaves room on a loaded machine.
+constexpr int start_timeout_ms = 10000;
+// How long a server gets to exit after SIGTERM before it is killed.
+constexpr int stop_timeout_ms = 5000;
+
+pid_t spawn(const std::vector<std::string> &args, int stdout_fd)
+{
+    std::vector<char *> argv;
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error(std::string("cannot start lyricsd: ") + std::strerror(error));
+    return pid;
+}
+
+// Waits up to timeout_ms for pid to exit; returns true with its status.
+bool wait_for_exit(pid_t pid, int timeout_ms, int &status)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return done == pid;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+} // namespace
+
+int run_import(const std::string &catalogue, const std::string &directory)
+{
+    pid_t pid = spawn({LYRICSD_PATH, "import", "--catalogue", catalogue, directory}, -1);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+server_process::server_process(const std::string &catalogue, const std::vector<std::string> &extra_args)
+{
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {LYRICSD_PATH, "serve", "--catalogue", catalogue, "--port", "0"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    try {
+        pid_ = spawn(args, pipe_fds[1]);
+    } catch (...) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        throw;
+    }
+    close(pipe_fds[1]);
+    stdout_fd_ = pipe_fds[0];
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+    while (first_line_.find('\n') == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        pollfd waiting{stdout_fd_, POLLIN, 0};
+        char c;
+        if (left <= 0 || poll(&waiting, 1, left) <= 0 || read(stdout_fd_, &c, 1) != 1) {
+            stop();
+            throw std::runtime_error("lyricsd printed no listening line: \"" + first_line_ + "\"");
+        }
+        first_line_ += c;
+    }
+    first_line_.pop_back();
+    std::size_t colon = first_line_.rfind(':');
+    if (first_line_.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+        stop();
+        throw std::runtime_error("unexpected first line: " + first_line_);
+    }
+    port_ = static_cast<unsigned short>(std::stoi(first_line_.substr(colon + 1)));
+}
+
+int server_process::stop()
+{
+    int status = -1;
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        if (!wait_for_exit(pid_, stop_timeout_ms, status)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    if (stdout_fd_ >= 0)
+        close(stdout_fd_);
+    stdout_fd_ = -1;
+    return status;
+}
+
+server_process::~server_process() { stop(); }

@@ -1,0 +1,321 @@
+// lyricsd over loopback: the client's exact request forms, the page bytes,
+// errors and limits, timeouts and the connection cap, and that it keeps
+// serving after bad requests. One server for the suite, stopped by process id.
+#include "page_fixture.h"
+#include "server_process.h"
+#include "show_bytes.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The suite's server gives a request this long to arrive: short, so the
+// timeout tests stay quick, and still far above a loopback round trip.
+constexpr int server_timeout_ms = 1000;
+constexpr int server_max_connections = 3;
+// How long the client side of a test waits for the server to answer or close:
+// a generous bound so a loaded machine does not fail the test, never a speed goal.
+constexpr int client_wait_ms = 10000;
+
+// One client connection, closed when the object goes.
+class client {
+  public:
+    explicit client(unsigned short port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "connect: " << std::strerror(errno);
+    }
+    ~client() { close(fd_); }
+    client(const client &) = delete;
+    client &operator=(const client &) = delete;
+
+    void send_bytes(const std::string &bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                ADD_FAILURE() << "send: " << std::strerror(errno);
+                return;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // What the server sends until it closes the connection. ended says how:
+    // "close" for an orderly end, "reset" for ECONNRESET, "timeout" when the
+    // server neither closed nor sent within client_wait_ms.
+    struct reception {
+        std::string bytes;
+        std::string ended;
+    };
+    reception receive_all()
+    {
+        reception got;
+        char buffer[4096];
+        for (;;) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (poll(&waiting, 1, client_wait_ms) <= 0) {
+                got.ended = "timeout";
+                return got;
+            }
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) {
+                got.ended = "close";
+                return got;
+            }
+            if (n < 0) {
+                got.ended = errno == ECONNRESET ? "reset" : std::strerror(errno);
+                return got;
+            }
+            got.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class Server : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = std::make_unique<temp_dir>();
+        dir_->write("songs/fixture.txt", "Artist: Ann & <Co>\nAlbum: Été\nTitle: It’s 2 < 3\n\n"
+                                         "first line\n  indented line\n\n second verse\nx > y & z\n\nlast\n");
+        std::string long_song = "Artist: Hollis Wren\nAlbum: Porch Songs\nTitle: The Long Road North\n\n";
+        for (int verse = 0; verse < 60; ++verse)
+            long_song += "Verse " + std::to_string(verse) + " of the long road, line one\n"
+                         "and the grey horse walking on, line two\n\n";
+        dir_->write("songs/long.txt", long_song);
+        catalogue_ = (dir_->path() / "c.sqlite").string();
+        ASSERT_EQ(run_import(catalogue_, (dir_->path() / "songs").string()), 0);
+        server_ = std::make_unique<server_process>(
+            catalogue_, std::vector<std::string>{"--timeout-ms", std::to_string(server_timeout_ms),
+                                                 "--max-connections", std::to_string(server_max_connections)});
+    }
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        dir_.reset();
+    }
+    void SetUp() override
+    {
+        if (!server_)
+            GTEST_SKIP() << "no server";
+    }
+
+    static client::reception exchange(const std::string &request)
+    {
+        client c(server_->port());
+        c.send_bytes(request);
+        return c.receive_all();
+    }
+    // The key of a title, from the server's own search reply.
+    static std::string key_of(const std::string &song)
+    {
+        std::string page = exchange("GET /query/normal?exact=on&artist=&album=&song=" + song + "\r\n").bytes;
+        std::size_t at = page.find("/query/get?s=");
+        if (at == std::string::npos)
+            return "(not found)";
+        at += 13;
+        return page.substr(at, page.find('"', at) - at);
+    }
+    static void expect_still_serving()
+    {
+        client::reception got = exchange("GET http://localhost/query/normal?exact=on&artist=&album=&song=last\r\n");
+        EXPECT_NE(got.bytes.find("No songs found"), std::string::npos) << show_bytes(got.bytes);
+        EXPECT_EQ(got.ended, "close");
+    }
+
+    static std::unique_ptr<temp_dir> dir_;
+    static std::string catalogue_;
+    static std::unique_ptr<server_process> server_;
+};
+
+std::unique_ptr<temp_dir> Server::dir_;
+std::string Server::catalogue_;
+std::unique_ptr<server_process> Server::server_;
+
+// The body of a versioned reply, checked against its Content-Length.
+std::string body_of(const std::string &reply)
+{
+    std::size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return "(no header block)";
+    std::string body = reply.substr(end + 4);
+    std::string length_field = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    EXPECT_NE(reply.substr(0, end + 2).find(length_field), std::string::npos) << show_bytes(reply);
+    return body;
+}
+
+TEST_F(Server, SimpleSearchGetsBodyWithLink)
+{
+    client::reception got = exchange(
+        "GET http://localhost/query/normal?exact=on&artist=ann+%26+%3Cco%3E&album=%C9T%C9&song=It%92s+2+%3C+3\r\n");
+    EXPECT_EQ(got.ended, "close");
+    EXPECT_EQ(got.bytes.rfind("<HTML>", 0), 0u) << show_bytes(got.bytes);
+    EXPECT_NE(got.bytes.find("<A HREF=\"/query/get?s=" + key_of("It%92s+2+%3C+3") + "\">"), std::string::npos)
+        << show_bytes(got.bytes);
+    EXPECT_EQ(key_of("It%92s+2+%3C+3").size(), 14u);
+}
+
+TEST_F(Server, VersionedRequestGetsStatusLineAndClose)
+{
+    client::reception got = exchange("GET /query/normal?exact=on&artist=&album=&song=nothing HTTP/1.1\r\n"
+                                     "Host: localhost\r\nUser-Agent: test\r\n\r\n");
+    EXPECT_EQ(got.ended, "close");
+    EXPECT_EQ(got.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
+    EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_NE(got.bytes.find("\r\nContent-Type: text/html; charset=windows-1252\r\n"), std::string::npos);
+    EXPECT_NE(body_of(got.bytes).find("No songs found"), std::string::npos);
+}
+
+TEST_F(Server, FixturePageBytesInDirectForm)
+{
+    client::reception got = exchange("GET http://localhost//query/get?s=" + key_of("It%92s+2+%3C+3") + "\r\n");
+    EXPECT_EQ(got.ended, "close");
+    EXPECT_EQ(show_bytes(got.bytes), show_bytes(fixture_page));
+}
+
+// The proxy form ends with one CR LF more than the header block needs. Sent
+// with the request, or late, after the server has answered; the client reads
+// only once the server is done, so a close over unread input (a reset) would
+// cut the reply here.
+TEST_F(Server, ProxyFormWithExtraCrLfGetsWholeReply)
+{
+    std::string key = key_of("The+Long+Road+North");
+    std::string head = "GET http://localhost/query/get?s=" + key +
+                       " HTTP/1.0\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "extra CR LF sent late" : "extra CR LF sent with the request");
+        client c(server_->port());
+        c.send_bytes(late ? head : head + "\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (late) {
+            c.send_bytes("\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        client::reception got = c.receive_all();
+        EXPECT_EQ(got.ended, "close");
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes.substr(0, 200));
+        std::string body = body_of(got.bytes);
+        EXPECT_GT(body.size(), 4096u);
+        EXPECT_EQ(body.substr(body.size() - 15), "</BODY></HTML>\n");
+    }
+}
+
+TEST_F(Server, UnknownKeyIs404)
+{
+    client::reception got = exchange("GET http://localhost/query/get?s=vg000000000000 HTTP/1.0\r\n\r\n\r\n");
+    EXPECT_EQ(got.bytes.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << show_bytes(got.bytes);
+    got = exchange("GET http://localhost//query/get?s=\r\n");
+    EXPECT_NE(got.bytes.find("404 Not Found"), std::string::npos) << show_bytes(got.bytes);
+    EXPECT_EQ(got.bytes.find("HTTP/1."), std::string::npos) << "a simple request gets no status line";
+}
+
+TEST_F(Server, BadRequestsAreAnsweredAndServingGoesOn)
+{
+    std::string oversized_header_block;
+    for (int i = 0; i < 5; ++i) // each line within its limit, together over the block's
+        oversized_header_block += "X-Part-" + std::to_string(i) + ": " + std::string(8000, 'y') + "\r\n";
+    struct row {
+        const char *name;
+        std::string request;
+        std::string reply_start;
+    };
+    const row rows[] = {
+        {"garbage simple request", "HELLO\r\n", "<HTML><HEAD><TITLE>400 Bad Request"},
+        {"bad escape", "GET /query/get?s=%zz HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+        {"bad header line", "GET /query/get?s=x HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"unknown path", "GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n"},
+        {"other method", "POST /query/get?s=x HTTP/1.0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed\r\n"},
+        {"other version", "GET /query/get?s=x HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported\r\n"},
+        {"oversized request line", "GET /query/normal?song=" + std::string(20000, 'a') + "\r\n",
+         "<HTML><HEAD><TITLE>414 URI Too Long"},
+        {"overlong header line", "GET / HTTP/1.0\r\nX-Long: " + std::string(9000, 'y') + "\r\n\r\n",
+         "HTTP/1.0 431 Request Header Fields Too Large\r\n"},
+        {"oversized header block", "GET / HTTP/1.1\r\n" + oversized_header_block,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        client::reception got = exchange(r.request);
+        EXPECT_EQ(got.ended, "close");
+        EXPECT_EQ(show_bytes(got.bytes.substr(0, r.reply_start.size())), show_bytes(r.reply_start));
+        expect_still_serving();
+    }
+}
+
+TEST_F(Server, IdleAndPartialRequestsTimeOut)
+{
+    for (std::string sent : {std::string(), std::string("GET /query/normal?song=x"),
+                             std::string("GET /query/normal HTTP/1.0\r\nHost: x\r\n")}) {
+        SCOPED_TRACE(show_bytes(sent));
+        auto start = std::chrono::steady_clock::now();
+        client c(server_->port());
+        c.send_bytes(sent);
+        client::reception got = c.receive_all();
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.ended, "close");
+        EXPECT_EQ(got.bytes, "");
+        // Closed by the server's timeout, not at once.
+        EXPECT_GE(waited, std::chrono::milliseconds(server_timeout_ms / 2));
+    }
+    expect_still_serving();
+}
+
+TEST_F(Server, ConnectionsBeyondTheCapGet503)
+{
+    {
+        std::vector<std::unique_ptr<client>> idle;
+        for (int i = 0; i < server_max_connections; ++i)
+            idle.push_back(std::make_unique<client>(server_->port()));
+        // The server accepts in order, so these hold every slot when the next arrives.
+        client::reception got = exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << show_bytes(got.bytes);
+    }
+    // The slots free once the server sees the idle clients close; give it a few tries.
+    std::string reply;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        reply = exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n").bytes;
+        if (reply.rfind("HTTP/1.0 200", 0) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
+}
+
+TEST(ServerProcess, StopsCleanlyOnSigterm)
+{
+    temp_dir dir;
+    dir.write("songs/a.txt", "Artist: A\nAlbum: B\nTitle: C\n\nla\n");
+    std::string db = (dir.path() / "c.sqlite").string();
+    ASSERT_EQ(run_import(db, (dir.path() / "songs").string()), 0);
+    server_process server(db, {});
+    {
+        client idle(server.port()); // a connection in progress does not hold up the stop
+        int status = server.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+}
+
+} // namespace

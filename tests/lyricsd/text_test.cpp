@@ -1,0 +1,203 @@
+// Query decoding, the Windows-1252 conversions in both directions and the
+// matching rules (case folding of accented letters, trimming, words).
+#include "charset.h"
+#include "matching.h"
+#include "query.h"
+#include "show_bytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace lyricsd;
+
+namespace {
+
+TEST(QueryDecoding, PlusAndPercent)
+{
+    struct row {
+        const char *text;
+        bool ok;
+        std::string decoded;
+    };
+    const row rows[] = {
+        {"Rock+%26+Roll", true, "Rock & Roll"},
+        {"C%2B%2B", true, "C++"},
+        {"C++", true, "C  "},
+        {"100%25", true, "100%"},
+        {"%41%62%6a%6A", true, "Abjj"},
+        {"Caf%E9+Noir", true, "Caf\xE9 Noir"},
+        {"a%0D%0Ab", true, "a\r\nb"},
+        {"%00", true, std::string(1, '\0')},
+        {"%23x", true, "#x"},
+        {"", true, ""},
+        {"%", false, ""},
+        {"a%4", false, ""},
+        {"%G1", false, ""},
+        {"%1G", false, ""},
+        {"%%41", false, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        auto decoded = decode_query_component(r.text);
+        ASSERT_EQ(decoded.has_value(), r.ok);
+        if (decoded) {
+            EXPECT_EQ(show_bytes(*decoded), show_bytes(r.decoded));
+        }
+    }
+}
+
+TEST(QueryDecoding, PairsInOrderFirstWins)
+{
+    auto pairs = parse_query("exact=on&artist=Rock+%26+Roll&album=&song=C%2B%2B&&flag&song=second");
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(query_value(*pairs, "exact"), "on");
+    EXPECT_EQ(query_value(*pairs, "artist"), "Rock & Roll");
+    EXPECT_EQ(query_value(*pairs, "album"), "");
+    EXPECT_EQ(query_value(*pairs, "song"), "C++");
+    EXPECT_EQ(query_value(*pairs, "flag"), "");
+    EXPECT_EQ(query_value(*pairs, "missing"), "");
+    EXPECT_EQ(pairs->size(), 6u);
+
+    EXPECT_FALSE(parse_query("s=%zz"));
+    EXPECT_FALSE(parse_query("a=1&b%=2"));
+}
+
+TEST(Charset, Windows1252ToUtf8)
+{
+    struct row {
+        std::string bytes;
+        std::string utf8;
+    };
+    const row rows[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"Caf\xE9 Noir", "Café Noir"},
+        {"\xC9l", "Él"},
+        {"\x80", "€"},
+        {"\x92", "’"}, // Windows-1252's own right quote
+        {"\xB9", "¹"}, // in a query 0xB9 is superscript one, not an apostrophe
+        {"\x8A\x9A\x8C\x9C\x8E\x9E\x9F", "ŠšŒœŽžŸ"},
+        {"\xFF", "ÿ"},
+        {"a\x81" "b\x8D\x8F\x90\x9D", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(show_bytes(r.bytes));
+        EXPECT_EQ(show_bytes(cp1252_to_utf8(r.bytes)), show_bytes(r.utf8));
+    }
+}
+
+TEST(Charset, Utf8ToPageBytes)
+{
+    struct row {
+        std::string utf8;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"Café Noir", "Caf\xE9 Noir"},
+        {"Don’t", "Don\xB9t"},
+        {"’’a’", "\xB9\xB9" "a\xB9"},
+        {"‘quoted’", "\x91quoted\xB9"},
+        {"€ Œ Ÿ", "\x80 \x8C \x9F"},
+        {"日本", "??"},
+        {"Ω’x", "?\xB9x"},
+        {"bad \xFF byte", "bad ? byte"},
+        {"cut \xE2\x80", "cut ??"},
+        {"\xEF\xBF\xBD", "?"},
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(show_bytes(r.utf8));
+        EXPECT_EQ(show_bytes(utf8_to_page_bytes(r.utf8)), show_bytes(r.bytes));
+    }
+}
+
+TEST(Charset, Utf8Validity)
+{
+    struct row {
+        std::string text;
+        bool valid;
+    };
+    const row rows[] = {
+        {"Zoë & the Quiet", true},   {"\xEF\xBF\xBD", true},  {"\xF0\x9F\x8E\xB5", true},
+        {"\xC0\xAF", false},         {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
+        {"\xE2\x80", false},         {"\x80", false},         {"\xF5\x80\x80\x80", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(show_bytes(r.text));
+        EXPECT_EQ(is_valid_utf8(r.text), r.valid);
+    }
+}
+
+TEST(Matching, CaseFolding)
+{
+    struct row {
+        const char *text;
+        const char *folded;
+    };
+    const row rows[] = {
+        {"ROCK & Roll", "rock & roll"},
+        {"ÉLAN ÀÞ", "élan àþ"},
+        {"×÷", "×÷"}, // signs inside the Latin-1 letters stay
+        {"ŠŒŽŸ", "šœžÿ"},
+        {"ĀĹŁŃŹ", "āĺłńź"},
+        {"ĸŉſ", "ĸŉſ"},
+        {"İı", "İı"},
+        {"ß", "ß"},
+        {"日本", "日本"},
+        {"bad\xFF", "bad\xFF"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(fold_case(r.text), r.folded);
+    }
+}
+
+TEST(Matching, FieldRules)
+{
+    struct row {
+        const char *field;
+        const char *value;
+        bool exact;
+        bool matches;
+    };
+    const row rows[] = {
+        {"Café Noir", "café noir", true, true},
+        {"Café Noir", "CAFÉ NOIR", true, true},
+        {"Café Noir", "  Café Noir\t", true, true},
+        {" Café Noir ", "Café Noir", true, true},
+        {"Café Noir", "Cafe Noir", true, false}, // accents are not dropped
+        {"Café Noir", "Café", true, false},
+        {"Café Noir", "Café  Noir", true, false},
+        {"Él", "él", true, true},
+        {"Él", "ÉL", true, true},
+        {"Café Noir", "", true, true},
+        {"Café Noir", "   ", true, true},
+        {"Café Noir", "", false, true},
+        {"Café Noir", "noir", false, true},
+        {"Café Noir", "NOIR café", false, true},
+        {"Café Noir", "noi", false, false},
+        {"Café Noir", "noir blanc", false, false},
+        {"Rock & Roll Tide", "rock & roll", true, false},
+        {"Rock & Roll Tide", "roll tide", false, true},
+        {"Rock & Roll Tide", "&", false, true},
+        {"One + One", "one + one", true, true},
+        {"Hello, World!", "world hello", false, true},
+        {"Don't Wait Up", "don't", false, true},
+        {"Don't Wait Up", "don", false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.field) + " / " + r.value + (r.exact ? " (exact)" : " (words)"));
+        EXPECT_EQ(field_matches(r.field, r.value, r.exact), r.matches);
+    }
+}
+
+TEST(Matching, AllThreeFieldsMustMatch)
+{
+    search_query query{"mira castell", "", "él", true};
+    EXPECT_TRUE(song_matches("Mira Castell", "Rue des Étoiles", "Él", query));
+    EXPECT_FALSE(song_matches("Mira Castell", "Rue des Étoiles", "Café Noir", query));
+    EXPECT_FALSE(song_matches("Hollis Wren", "Porch Songs", "Él", query));
+    query.album = "Porch Songs";
+    EXPECT_FALSE(song_matches("Mira Castell", "Rue des Étoiles", "Él", query));
+}
+
+} // namespace
