@@ -26,15 +26,15 @@ enum receive_state {
 };
 
 struct connection {
-    socktag handle;                         // 0 when the row is free
-    os_socket socket;                       // the connected socket
-    int read_timeout_ms;                    // longest wait for the peer, read at connect
-    receive_state state;                    // whether recv may be called again
-    int failure_code;                       // the code of the failed receive
-    int receive_next;                       // next byte to hand out
-    int receive_count;                      // bytes held in receive_buffer
+    socktag handle;      // 0 when the row is free
+    os_socket socket;    // the connected socket
+    int read_timeout_ms; // longest wait for the peer, read at connect
+    receive_state state; // whether recv may be called again
+    int failure_code;    // the code of the failed receive
+    int receive_next;    // next byte to hand out
+    int receive_count;   // bytes held in receive_buffer
     char receive_buffer[receive_buffer_size];
-    int send_count;                         // bytes waiting in send_buffer
+    int send_count; // bytes waiting in send_buffer
     char send_buffer[send_buffer_size];
 };
 

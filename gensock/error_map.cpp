@@ -53,13 +53,13 @@ const error_row error_rows[] = {
 
 // The code for errors that no row names, per operation in enum order.
 const int default_codes[operation_count] = {
-    gensock_error_initializing,   // starting: "Error initializing"
-    gensock_error_resolve_host,   // resolving: any other failure to resolve
-    gensock_error_create_socket,  // creating
-    gensock_error_connect,        // connecting: "Can't connect to server"
-    gensock_error_sending,        // sending
-    gensock_error_reading,        // receiving
-    gensock_error_closing,        // closing
+    gensock_error_initializing,  // starting: "Error initializing"
+    gensock_error_resolve_host,  // resolving: any other failure to resolve
+    gensock_error_create_socket, // creating
+    gensock_error_connect,       // connecting: "Can't connect to server"
+    gensock_error_sending,       // sending
+    gensock_error_reading,       // receiving
+    gensock_error_closing,       // closing
 };
 
 } // namespace

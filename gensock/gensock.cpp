@@ -226,7 +226,8 @@ int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *
         return gensock_code_for(operation_starting, error);
     }
     // Read at every connect, so a changed setting applies to the next one.
-    int connect_timeout_ms = timeout_setting("GENSOCK_CONNECT_TIMEOUT_MS", default_connect_timeout_ms);
+    int connect_timeout_ms =
+        timeout_setting("GENSOCK_CONNECT_TIMEOUT_MS", default_connect_timeout_ms);
     row->read_timeout_ms = timeout_setting("GENSOCK_READ_TIMEOUT_MS", default_read_timeout_ms);
     int code = open_connection(row, host, service, connect_timeout_ms);
     if (code != 0) {

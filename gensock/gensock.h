@@ -9,6 +9,44 @@
 //   gensock_gethostname       (name, size)               the local host name
 //   gensock_put_data_buffered (handle, data, length)     append to the send buffer
 //   gensock_put_data_flush    (handle)                   send what is buffered
+//
+// What each call gives besides 0:
+//   connect      4007 the host does not resolve (also an empty host), 4014 the
+//                service does not (an unknown name, a port outside 1..65535),
+//                4017 refused, 4015 not connected within the connect timeout or
+//                unreachable, 4008 no socket could be made, 4011 all eight
+//                handles are in use, 4003/4005/4006 Winsock cannot start, 4010
+//                a null handle pointer. Every address of the host is tried in
+//                turn (IPv6 and IPv4); the code is that of the last one tried.
+//                The handle is written only on success.
+//   getchar      4016 the peer ended the connection and every byte has been
+//                handed out (and on every later call); 4013 no byte came within
+//                the read timeout (the connection stays usable); 4009 a receive
+//                failed, a reset included (and on every later call). Under Wine 8
+//                a reset reads as an orderly end, so there it gives 4016. The
+//                flag is ignored. Bytes come from a 16 KiB buffer per connection
+//                that one recv refills.
+//   put_data     4002 the bytes could not all be sent, also when the peer took
+//                none for the read timeout. Bytes still buffered by
+//                put_data_buffered go first. put_data_buffered and
+//                put_data_flush also give 4002; buffered bytes that close finds
+//                are dropped, so flush before closing.
+//   close        4012 the system's close failed; the handle is freed either way.
+//   gethostname  4001 the name does not fit in size bytes (name is then the
+//                empty text), 4006 the system knows no name.
+//   every call that takes a handle: 4010 for a handle that was never given out
+//                or whose connection has been closed.
+//
+// Settings, read from the environment at every gensock_connect (under Wine
+// the Unix environment reaches it), in decimal milliseconds from 1 to
+// 3600000; unset or anything else gives the default:
+//   GENSOCK_CONNECT_TIMEOUT_MS  longest wait for each address to connect (10000)
+//   GENSOCK_READ_TIMEOUT_MS     longest wait for the peer to send, or to take
+//                               bytes that are being sent (30000)
+//
+// Winsock is started at each connect and gethostname and given back at each
+// close, so a library that is loaded and freed around every connection leaves
+// nothing started. Calls may come from one thread at a time.
 #pragma once
 
 #include <stdint.h>

@@ -137,9 +137,7 @@ int os_startup()
     return 0;
 }
 
-void os_cleanup()
-{
-}
+void os_cleanup() {}
 
 int os_last_error()
 {

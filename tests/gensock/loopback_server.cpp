@@ -93,6 +93,10 @@ void serve_connection(loopback_server *server, os_socket client, unsigned int st
     case serve_sink:
         read_until_closed(server, client, started);
         break;
+    case serve_page_after_pause:
+        std::this_thread::sleep_for(std::chrono::milliseconds(server->pause_ms));
+        send_page(server, client, started);
+        break;
     }
     os_close(client);
 }

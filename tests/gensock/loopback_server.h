@@ -11,19 +11,21 @@
 #include <thread>
 
 enum server_behaviour {
-    serve_page_then_close, // send the page, then close in order
-    serve_page_then_stall, // send the page, then hold the connection until stopped
-    serve_reset,           // close at once with a reset (SO_LINGER 0)
-    serve_sink,            // read everything the client sends until it closes
+    serve_page_then_close,  // send the page, then close in order
+    serve_page_then_stall,  // send the page, then hold the connection until stopped
+    serve_reset,            // close at once with a reset (SO_LINGER 0)
+    serve_sink,             // read everything the client sends until it closes
+    serve_page_after_pause, // wait pause_ms, then send the page and close
 };
 
 struct loopback_server {
     os_socket listener = os_invalid_socket;
-    int port = 0;                     // the listening port, host byte order
+    int port = 0; // the listening port, host byte order
     server_behaviour behaviour = serve_page_then_close;
-    std::string page;                 // what serve_page_* send to every connection
-    std::string received;             // what serve_sink read; read it after stop_server
-    std::mutex received_lock;         // the sink threads append to received
+    std::string page;         // what serve_page_* send to every connection
+    int pause_ms = 0;         // the wait of serve_page_after_pause
+    std::string received;     // what serve_sink read; read it after stop_server
+    std::mutex received_lock; // the sink threads append to received
     std::atomic<bool> stopping{false};
     std::thread thread;
     bool winsock_started = false;

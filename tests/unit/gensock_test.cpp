@@ -76,7 +76,7 @@ bool running_under_wine()
 }
 
 class gensock_test : public ::testing::Test {
-protected:
+  protected:
     HMODULE library = nullptr;
     gensock_entries api = {};
     loopback_server server;
@@ -171,10 +171,13 @@ TEST_F(gensock_test, connect_gives_the_code_for_each_kind_of_target)
     } cases[] = {
         {"listening port", "127.0.0.1", open_port.c_str(), 0},
         {"localhost by name", "localhost", open_port.c_str(), 0},
-        {"bound port that does not listen", "127.0.0.1", closed_port.c_str(), gensock_error_refused},
-        {"host under .invalid", "versegrab-test.invalid", open_port.c_str(), gensock_error_resolve_host},
+        {"bound port that does not listen", "127.0.0.1", closed_port.c_str(),
+         gensock_error_refused},
+        {"host under .invalid", "versegrab-test.invalid", open_port.c_str(),
+         gensock_error_resolve_host},
         {"empty host", "", open_port.c_str(), gensock_error_resolve_host},
-        {"unknown service name", "127.0.0.1", "no-such-service-here", gensock_error_resolve_service},
+        {"unknown service name", "127.0.0.1", "no-such-service-here",
+         gensock_error_resolve_service},
         {"port 0", "127.0.0.1", "0", gensock_error_resolve_service},
         {"port above 65535", "127.0.0.1", "65536", gensock_error_resolve_service},
         {"empty service", "127.0.0.1", "", gensock_error_resolve_service},
@@ -225,8 +228,13 @@ TEST_F(gensock_test, connect_times_out_when_the_server_never_answers)
 
 TEST_F(gensock_test, getchar_hands_out_every_byte_then_4016)
 {
-    const size_t sizes[] = {0, 1, 4096, receive_buffer_size, receive_buffer_size + 1,
-                            3 * receive_buffer_size + 123, 1 << 20};
+    const size_t sizes[] = {0,
+                            1,
+                            4096,
+                            receive_buffer_size,
+                            receive_buffer_size + 1,
+                            3 * receive_buffer_size + 123,
+                            1 << 20};
     for (size_t size : sizes) {
         SCOPED_TRACE("page of " + std::to_string(size) + " bytes");
         std::string page = test_page(size);
@@ -273,6 +281,39 @@ TEST_F(gensock_test, getchar_gives_4013_when_the_server_stalls)
     }
 }
 
+TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
+{
+    // The server answers after a pause longer than the short setting; a
+    // setting that is not a plain positive number must leave the default,
+    // which outlasts the pause, never a timeout of 0 or a partly read number.
+    const int pause_ms = 150;
+    struct setting_case {
+        const char *value;
+        int expected;
+    } cases[] = {
+        {"50", gensock_error_wait},
+        {"50ms", gensock_error_dropped},
+        {"abc", gensock_error_dropped},
+        {"0", gensock_error_dropped},
+        {"-50", gensock_error_dropped},
+        {"", gensock_error_dropped},
+        {"99999999999", gensock_error_dropped},
+    };
+    for (const setting_case &row : cases) {
+        server.pause_ms = pause_ms;
+        ASSERT_TRUE(start_server(&server, AF_INET, serve_page_after_pause, "late"));
+        set_setting("GENSOCK_READ_TIMEOUT_MS", row.value);
+        socktag handle = 0;
+        ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.value;
+        int code = 0;
+        std::string got = read_all(handle, &code);
+        EXPECT_EQ(row.expected, code) << "GENSOCK_READ_TIMEOUT_MS=\"" << row.value << "\"";
+        EXPECT_EQ(row.expected == gensock_error_wait ? "" : "late", got) << row.value;
+        EXPECT_EQ(0, close(handle)) << row.value;
+        stop_server(&server);
+    }
+}
+
 TEST_F(gensock_test, a_reset_connection_reads_as_an_error)
 {
     ASSERT_TRUE(start_server(&server, AF_INET, serve_reset, ""));
@@ -304,6 +345,38 @@ TEST_F(gensock_test, put_data_sends_every_byte_in_order)
     stop_server(&server);
     EXPECT_EQ(expected.size(), server.received.size());
     EXPECT_TRUE(server.received == expected) << "bytes differ";
+}
+
+TEST_F(gensock_test, put_data_gives_4002_when_the_peer_cannot_take_the_bytes)
+{
+    struct send_case {
+        const char *name;
+        server_behaviour behaviour;
+    } cases[] = {
+        // Loopback buffers hold a few MiB; 32 MiB cannot fit while nobody reads.
+        {"peer never reads", serve_page_then_stall},
+        // A send to a reset connection must fail, not raise SIGPIPE.
+        {"peer reset the connection", serve_reset},
+    };
+    set_setting("GENSOCK_READ_TIMEOUT_MS", short_timeout_ms);
+    std::string large = test_page(32 << 20);
+    for (const send_case &row : cases) {
+        ASSERT_TRUE(start_server(&server, AF_INET, row.behaviour, "")) << row.name;
+        socktag handle = 0;
+        ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.name;
+        if (row.behaviour == serve_reset) {
+            char byte;
+            api.getchar(handle, 0, &byte); // returns once the reset has arrived
+        }
+        unsigned int start = os_milliseconds();
+        int code = 0;
+        for (int attempt = 0; attempt < 4 && code == 0; attempt++)
+            code = api.put_data(handle, large.data(), (unsigned long)large.size());
+        EXPECT_EQ(gensock_error_sending, code) << row.name;
+        EXPECT_LT(os_milliseconds() - start, setting_took_effect_ms) << row.name;
+        EXPECT_EQ(0, close(handle)) << row.name;
+        stop_server(&server);
+    }
 }
 
 TEST_F(gensock_test, buffered_data_goes_out_in_call_order)
@@ -348,15 +421,20 @@ TEST_F(gensock_test, bad_and_stale_handles_give_4010_everywhere)
         const char *name;
         socktag handle;
     } cases[] = {
-        {"zero", 0}, {"negative", -1}, {"never given", 0x1234567}, {"largest", INT32_MAX},
-        {"closed", stale}, {"current plus one", current + 1},
+        {"zero", 0},
+        {"negative", -1},
+        {"never given", 0x1234567},
+        {"largest", INT32_MAX},
+        {"closed", stale},
+        {"current plus one", current + 1},
     };
     for (const handle_case &row : cases) {
         char byte = 'x';
         EXPECT_EQ(gensock_error_not_a_socket, api.getchar(row.handle, 0, &byte)) << row.name;
         EXPECT_EQ('x', byte) << row.name;
         EXPECT_EQ(gensock_error_not_a_socket, api.put_data(row.handle, "x", 1)) << row.name;
-        EXPECT_EQ(gensock_error_not_a_socket, api.put_data_buffered(row.handle, "x", 1)) << row.name;
+        EXPECT_EQ(gensock_error_not_a_socket, api.put_data_buffered(row.handle, "x", 1))
+            << row.name;
         EXPECT_EQ(gensock_error_not_a_socket, api.put_data_flush(row.handle)) << row.name;
         EXPECT_EQ(gensock_error_not_a_socket, api.close(row.handle)) << row.name;
     }
@@ -376,7 +454,8 @@ TEST_F(gensock_test, a_full_table_gives_4011_until_a_handle_is_closed)
         ASSERT_EQ(0, connect("127.0.0.1", port.c_str(), &handle, slot)) << "connection " << slot;
     }
     socktag extra = junk_handle;
-    EXPECT_EQ(gensock_error_busy, connect("127.0.0.1", port.c_str(), &extra, connection_table_size));
+    EXPECT_EQ(gensock_error_busy,
+              connect("127.0.0.1", port.c_str(), &extra, connection_table_size));
     EXPECT_EQ(junk_handle, extra);
     EXPECT_EQ(0, close(open_handles[0], 0));
     EXPECT_EQ(0, connect("127.0.0.1", port.c_str(), &extra, 0));
