@@ -1,7 +1,8 @@
 // The seven entry points of the socket library, one function each, over the
 // connection table and the OS wrappers. Owns the connect and read timeouts
 // and the order of each call; the system specifics live in socket_os.cpp.
-// First, so that the other headers' include of it finds the prototypes.
+
+// gensock.h first, so that the other headers' include of it finds the prototypes.
 #ifndef _WIN32
 // Natively only the seven entry points leave the shared library.
 #pragma GCC visibility push(default)
@@ -57,7 +58,7 @@ int timeout_setting(const char *name, int default_ms)
 }
 
 // A service of digits only is a port number and must lie in 1..65535;
-// getaddrinfo would take 0 and wrap larger numbers silently.
+// getaddrinfo may take 0 and cut larger numbers down to 16 bits.
 bool is_bad_port_number(const char *service)
 {
     int value = 0;
@@ -132,27 +133,29 @@ int open_connection(connection *row, const char *host, const char *service, int 
     return code;
 }
 
-// Sends every byte, waiting up to the read timeout whenever the peer takes
-// nothing. Returns 0, or 4002 (or 4006 when the network is down).
+// Sends every byte; fails when the peer has taken nothing for the read
+// timeout. Returns 0, or 4002.
 int send_all(connection *row, const char *data, unsigned long length)
 {
+    unsigned int last_progress = os_milliseconds();
     while (length > 0) {
         int chunk = length > (unsigned long)send_chunk_limit ? send_chunk_limit : (int)length;
         int sent = os_send(row->socket, data, chunk);
         if (sent > 0) {
             data += sent;
             length -= (unsigned long)sent;
+            last_progress = os_milliseconds();
             continue;
         }
         if (sent == 0)
             return gensock_error_sending;
         int error = os_last_error();
-        if (os_interrupted(error))
-            continue;
-        if (!os_would_block(error))
+        if (!os_would_block(error) && !os_interrupted(error))
             return gensock_code_for(operation_sending, error);
-        if (os_wait(row->socket, true, row->read_timeout_ms) <= 0)
-            return gensock_error_sending; // the peer took nothing in time
+        unsigned int stalled = os_milliseconds() - last_progress;
+        if (stalled >= (unsigned int)row->read_timeout_ms ||
+            os_wait(row->socket, true, row->read_timeout_ms - (int)stalled) < 0)
+            return gensock_error_sending;
     }
     return 0;
 }

@@ -30,6 +30,9 @@ const char long_timeout_ms[] = "5000";
 // the short setting took effect, on however slow a machine.
 const unsigned int setting_took_effect_ms = 5000;
 
+// Larger than any host name, with room to show a write past the given size.
+const int host_name_buffer_size = 256;
+
 // A value that no call of the library writes, to show an output left alone.
 const socktag junk_handle = 0x5A5A5A5A;
 
@@ -475,16 +478,16 @@ TEST_F(gensock_test, connects_over_ipv6_loopback)
 
 TEST_F(gensock_test, gethostname_fits_or_says_it_does_not)
 {
-    char name[256];
+    char name[host_name_buffer_size];
     memset(name, '#', sizeof name);
     ASSERT_EQ(0, api.gethostname(name, (int)sizeof name));
     size_t length = strlen(name);
     ASSERT_GT(length, 0u);
-    char exact[256];
+    char exact[host_name_buffer_size];
     memset(exact, '#', sizeof exact);
     EXPECT_EQ(0, api.gethostname(exact, (int)length + 1)) << "exact fit";
     EXPECT_STREQ(name, exact);
-    char short_by_one[256];
+    char short_by_one[host_name_buffer_size];
     memset(short_by_one, '#', sizeof short_by_one);
     EXPECT_EQ(gensock_error_malloc, api.gethostname(short_by_one, (int)length)) << "one byte short";
     EXPECT_EQ(0, short_by_one[0]) << "a name that does not fit leaves an empty text";
