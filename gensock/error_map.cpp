@@ -29,15 +29,8 @@ const error_row error_rows[] = {
     {operation_starting, WSAVERNOTSUPPORTED, gensock_error_winsock_version},
     {operation_starting, WSAEPROCLIM, gensock_error_busy},
 #endif
-    {operation_resolving, EAI_NONAME, gensock_error_resolve_host},
-    {operation_resolving, EAI_AGAIN, gensock_error_resolve_host},
-    {operation_resolving, EAI_FAIL, gensock_error_resolve_host},
-#ifdef EAI_NODATA
-    {operation_resolving, EAI_NODATA, gensock_error_resolve_host},
-#endif
-#ifdef EAI_ADDRFAMILY
-    {operation_resolving, EAI_ADDRFAMILY, gensock_error_resolve_host},
-#endif
+    // Every other failure of getaddrinfo (EAI_NONAME, EAI_AGAIN, ...) is
+    // the host's: the operation's default.
     {operation_resolving, EAI_SERVICE, gensock_error_resolve_service},
     {operation_resolving, EAI_MEMORY, gensock_error_malloc},
     {operation_connecting, SYSTEM_ERROR(ECONNREFUSED), gensock_error_refused},
@@ -54,7 +47,7 @@ const error_row error_rows[] = {
 // The code for errors that no row names, per operation in enum order.
 const int default_codes[operation_count] = {
     gensock_error_initializing,  // starting: "Error initializing"
-    gensock_error_resolve_host,  // resolving: any other failure to resolve
+    gensock_error_resolve_host,  // resolving: the host name does not resolve
     gensock_error_create_socket, // creating
     gensock_error_connect,       // connecting: "Can't connect to server"
     gensock_error_sending,       // sending
