@@ -27,7 +27,8 @@ std::string column_text(sqlite3_stmt *statement, int column)
 
 void bind_text(sqlite3_stmt *statement, int index, std::string_view text)
 {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
 }
 
 // Resets a statement when a step loop ends, however it ends.
@@ -54,8 +55,8 @@ bool is_valid_key(std::string_view key)
 
 catalogue::catalogue(const std::string &path, mode how)
 {
-    int flags = how == mode::read_only ? SQLITE_OPEN_READONLY
-                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int flags =
+        how == mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -67,17 +68,22 @@ catalogue::catalogue(const std::string &path, mode how)
             execute(schema_sql);
         list_statement_ = prepare("SELECT key, artist, album, title FROM songs"
                                   " ORDER BY artist, album, title, key");
-        find_statement_ = prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
+        find_statement_ =
+            prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
         if (how == mode::read_write)
-            store_statement_ = prepare("INSERT OR REPLACE INTO songs (key, artist, album, title, lyrics)"
-                                       " VALUES (?1, ?2, ?3, ?4, ?5)");
+            store_statement_ =
+                prepare("INSERT OR REPLACE INTO songs (key, artist, album, title, lyrics)"
+                        " VALUES (?1, ?2, ?3, ?4, ?5)");
     } catch (const std::runtime_error &error) {
         close();
         throw std::runtime_error("not a catalogue: " + path + ": " + error.what());
     }
 }
 
-catalogue::~catalogue() { close(); }
+catalogue::~catalogue()
+{
+    close();
+}
 
 void catalogue::close()
 {

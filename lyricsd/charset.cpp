@@ -11,7 +11,7 @@ namespace lyricsd {
 
 namespace {
 
-constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD"; // U+FFFD
+constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";       // U+FFFD
 constexpr std::string_view typographic_apostrophe = "\xE2\x80\x99"; // U+2019
 constexpr char page_apostrophe = '\xB9';
 
@@ -21,7 +21,8 @@ class converter {
     converter(const char *to, const char *from) : cd_(iconv_open(to, from))
     {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
+                                     to);
     }
     ~converter() { iconv_close(cd_); }
     converter(const converter &) = delete;
@@ -125,7 +126,8 @@ bool is_valid_utf8(std::string_view text)
         std::size_t start = pos;
         // U+FFFD decoded from its own three bytes is valid; anything else that
         // yields it is a bad sequence.
-        if (next_code_point(text, pos) == 0xFFFD && text.substr(start, pos - start) != replacement_utf8)
+        if (next_code_point(text, pos) == 0xFFFD &&
+            text.substr(start, pos - start) != replacement_utf8)
             return false;
     }
     return true;

@@ -56,8 +56,8 @@ void log_request(const std::string &peer, const std::string &line, int status, s
 
 connection::connection(asio::ip::tcp::socket socket, catalogue &songs,
                        const connection_settings &settings, std::function<void()> on_close)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs), settings_(settings),
-      on_close_(std::move(on_close)), peer_(describe(socket_))
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
+      settings_(settings), on_close_(std::move(on_close)), peer_(describe(socket_))
 {
 }
 
@@ -91,22 +91,23 @@ void connection::refuse_busy()
 
 void connection::read_request()
 {
-    socket_.async_read_some(asio::buffer(buffer_), [this, self = shared_from_this()](
-                                                       boost::system::error_code error, std::size_t n) {
-        if (error) {
-            // Timed out, or the client went away before a whole request: nobody
-            // to answer, so close without a reply (logged as 408 when it was a timeout).
-            if (reader_.bytes_received() > 0 || error == asio::error::operation_aborted)
-                log_request(peer_, std::string(reader_.raw_line()), 408, 0);
-            close();
-            return;
-        }
-        if (reader_.feed(std::string_view(buffer_, n)) == request_reader::state::need_more) {
-            read_request();
-            return;
-        }
-        answer_request();
-    });
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+            if (error) {
+                // Timed out, or the client went away before a whole request: nobody
+                // to answer, so close without a reply (logged as 408 when it was a timeout).
+                if (reader_.bytes_received() > 0 || error == asio::error::operation_aborted)
+                    log_request(peer_, std::string(reader_.raw_line()), 408, 0);
+                close();
+                return;
+            }
+            if (reader_.feed(std::string_view(buffer_, n)) == request_reader::state::need_more) {
+                read_request();
+                return;
+            }
+            answer_request();
+        });
 }
 
 void connection::answer_request()
@@ -131,8 +132,8 @@ void connection::answer(int status_for_log, std::string bytes)
     outgoing_ = std::move(bytes);
     arm_timer(settings_.timeout);
     asio::async_write(socket_, asio::buffer(outgoing_),
-                      [this, self = shared_from_this(), status_for_log](boost::system::error_code error,
-                                                                        std::size_t sent) {
+                      [this, self = shared_from_this(),
+                       status_for_log](boost::system::error_code error, std::size_t sent) {
                           log_request(peer_, log_line_, status_for_log, sent);
                           if (error) {
                               close();
@@ -148,15 +149,16 @@ void connection::answer(int status_for_log, std::string bytes)
 
 void connection::drain()
 {
-    socket_.async_read_some(asio::buffer(buffer_),
-                            [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
-                                drained_ += n;
-                                if (error || drained_ >= drain_limit) {
-                                    close();
-                                    return;
-                                }
-                                drain();
-                            });
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+            drained_ += n;
+            if (error || drained_ >= drain_limit) {
+                close();
+                return;
+            }
+            drain();
+        });
 }
 
 void connection::close()

@@ -48,12 +48,12 @@ class connection : public std::enable_shared_from_this<connection> {
     catalogue &songs_;
     connection_settings settings_;
     std::function<void()> on_close_;
-    std::string peer_;      // "address:port", for the log
+    std::string peer_; // "address:port", for the log
     request_reader reader_;
-    std::string log_line_;  // the request line as received, for the log
-    std::string outgoing_;  // the reply being sent
+    std::string log_line_; // the request line as received, for the log
+    std::string outgoing_; // the reply being sent
     std::size_t drained_ = 0;
-    char buffer_[4096];     // one read's worth; the request reader keeps what it needs
+    char buffer_[4096]; // one read's worth; the request reader keeps what it needs
     bool closed_ = false;
 };
 

@@ -107,7 +107,8 @@ song parse_song_text(std::string_view text)
         std::string_view line = lines[index];
         std::size_t colon = line.find(':');
         std::string name(line.substr(0, colon));
-        if (colon == std::string_view::npos || (name != "Artist" && name != "Album" && name != "Title"))
+        if (colon == std::string_view::npos ||
+            (name != "Artist" && name != "Album" && name != "Title"))
             throw line_error(index + 1, "expected a header line Artist:, Album: or Title:");
         std::string_view value = trim_spaces(line.substr(colon + 1));
         if (value.empty() || has_bad_control_bytes(value))

@@ -33,8 +33,8 @@ int run_list(const std::string &catalogue_path)
 {
     lyricsd::catalogue songs(catalogue_path, lyricsd::catalogue::mode::read_only);
     for (const auto &entry : songs.list())
-        std::printf("%s\t%s\t%s\t%s\n", entry.key.c_str(), entry.artist.c_str(), entry.album.c_str(),
-                    entry.title.c_str());
+        std::printf("%s\t%s\t%s\t%s\n", entry.key.c_str(), entry.artist.c_str(),
+                    entry.album.c_str(), entry.title.c_str());
     return 0;
 }
 
@@ -43,7 +43,8 @@ int run_serve(const std::string &catalogue_path, const std::string &bind_address
 {
     lyricsd::catalogue songs(catalogue_path, lyricsd::catalogue::mode::read_only);
     lyricsd::server_settings settings;
-    settings.endpoint = {boost::asio::ip::make_address(bind_address), static_cast<unsigned short>(port)};
+    settings.endpoint = {boost::asio::ip::make_address(bind_address),
+                         static_cast<unsigned short>(port)};
     settings.connection.timeout = std::chrono::milliseconds(timeout_ms);
     settings.max_connections = max_connections;
 
@@ -67,8 +68,10 @@ int main(int argc, char **argv)
 
     std::string catalogue_path;
     std::string directory;
-    auto *import = app.add_subcommand("import", "load the songs of DIR's .txt files into the catalogue");
-    import->add_option("--catalogue", catalogue_path, "SQLite catalogue file (created when missing)")
+    auto *import =
+        app.add_subcommand("import", "load the songs of DIR's .txt files into the catalogue");
+    import
+        ->add_option("--catalogue", catalogue_path, "SQLite catalogue file (created when missing)")
         ->required();
     import->add_option("DIR", directory, "directory of UTF-8 song files")->required();
 
@@ -85,12 +88,14 @@ int main(int argc, char **argv)
         ->capture_default_str()
         ->check(CLI::Range(0u, 65535u));
     serve->add_option("--bind", bind_address, "address to listen on")->capture_default_str();
-    serve->add_option("--timeout-ms", timeout_ms,
-                      "time allowed for a request to arrive, and for its reply to be sent")
+    serve
+        ->add_option("--timeout-ms", timeout_ms,
+                     "time allowed for a request to arrive, and for its reply to be sent")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
-    serve->add_option("--max-connections", max_connections,
-                      "connections served at once; more get 503")
+    serve
+        ->add_option("--max-connections", max_connections,
+                     "connections served at once; more get 503")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
 

@@ -29,9 +29,15 @@ char32_t fold_code_point(char32_t c)
     return c;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-bool is_edge_punctuation(char c) { return std::string_view(",.;:!?\"()").find(c) != std::string_view::npos; }
+bool is_edge_punctuation(char c)
+{
+    return std::string_view(",.;:!?\"()").find(c) != std::string_view::npos;
+}
 
 } // namespace
 

@@ -9,7 +9,8 @@ namespace lyricsd {
 
 namespace {
 
-constexpr std::string_view page_footer = "Sample lyrics of the versegrab catalogue, served by lyricsd.";
+constexpr std::string_view page_footer =
+    "Sample lyrics of the versegrab catalogue, served by lyricsd.";
 
 // "<" and ">" as entities; "&" too where asked (the results page is plain
 // HTML, the song page follows the client's conversion, which decodes only these two).
@@ -56,17 +57,28 @@ void append_lyrics(std::string &page, std::string_view lyrics)
 std::string_view status_reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
     }
 }
 

@@ -9,7 +9,10 @@ namespace lyricsd {
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 bool has_control_bytes(std::string_view text)
 {
@@ -113,9 +116,10 @@ bool split_target(std::string_view target, target_parts &out)
     if (!path.empty()) {
         std::size_t slashes = path.find_first_not_of('/');
         out.path = "/" + std::string(slashes == std::string_view::npos ? std::string_view()
-                                                                      : path.substr(slashes));
+                                                                       : path.substr(slashes));
     }
-    out.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+    out.query = question == std::string_view::npos ? std::string()
+                                                   : std::string(target.substr(question + 1));
     return true;
 }
 
@@ -165,7 +169,8 @@ request_reader::state request_reader::feed(std::string_view bytes)
     bytes_received_ += bytes.size();
     while (state_ == state::need_more && !bytes.empty()) {
         std::size_t lf = bytes.find('\n');
-        std::string_view piece = bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
+        std::string_view piece =
+            bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
         bytes.remove_prefix(piece.size());
         if (in_headers_) {
             header_bytes_ += piece.size();

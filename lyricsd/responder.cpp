@@ -36,7 +36,10 @@ reply fetch(const query_pairs &pairs, catalogue &songs)
 
 } // namespace
 
-reply error_reply(int status) { return {status, render_error_page(status)}; }
+reply error_reply(int status)
+{
+    return {status, render_error_page(status)};
+}
 
 reply respond(const request_line &request, catalogue &songs)
 {

@@ -3,8 +3,8 @@
 // are taken, accepting pauses until one frees. Also stops on SIGINT/SIGTERM.
 #include "server.h"
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace lyricsd {
@@ -29,7 +29,10 @@ server::server(asio::io_context &io, catalogue &songs, const server_settings &se
     acceptor_.listen();
 }
 
-asio::ip::tcp::endpoint server::local_endpoint() const { return acceptor_.local_endpoint(); }
+asio::ip::tcp::endpoint server::local_endpoint() const
+{
+    return acceptor_.local_endpoint();
+}
 
 void server::start()
 {

@@ -39,9 +39,9 @@ class server {
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer retry_timer_;
-    std::size_t active_ = 0;     // connections being served
-    std::size_t refusing_ = 0;   // connections being answered 503
-    bool accepting_ = false;     // an accept is pending
+    std::size_t active_ = 0;   // connections being served
+    std::size_t refusing_ = 0; // connections being answered 503
+    bool accepting_ = false;   // an accept is pending
 };
 
 } // namespace lyricsd

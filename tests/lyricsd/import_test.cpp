@@ -22,7 +22,8 @@ TEST(SongFile, LayoutIsNormalised)
     EXPECT_EQ(parsed.entry.artist, "Mira Castell");
     EXPECT_EQ(parsed.entry.album, "Rue des Étoiles");
     EXPECT_EQ(parsed.entry.title, "Café Noir");
-    EXPECT_EQ(show_bytes(parsed.lyrics), show_bytes("Un café noir\n  the waiter knows\n\n Second verse\n"));
+    EXPECT_EQ(show_bytes(parsed.lyrics),
+              show_bytes("Un café noir\n  the waiter knows\n\n Second verse\n"));
     EXPECT_EQ(parsed.entry.key, song_key("Mira Castell", "Rue des Étoiles", "Café Noir"));
 }
 
@@ -35,7 +36,8 @@ TEST(SongFile, Refusals)
     };
     const row rows[] = {
         {"no title", "Artist: A\nAlbum: B\n\nla\n", "no Title"},
-        {"artist twice", "Artist: A\nArtist: A\nAlbum: B\nTitle: C\n\nla\n", "line 2: Artist given twice"},
+        {"artist twice", "Artist: A\nArtist: A\nAlbum: B\nTitle: C\n\nla\n",
+         "line 2: Artist given twice"},
         {"unknown header", "Artist: A\nYear: 1999\nAlbum: B\nTitle: C\n\nla\n", "line 2"},
         {"lower-case header", "artist: A\nAlbum: B\nTitle: C\n\nla\n", "line 1"},
         {"empty value", "Artist: A\nAlbum:  \nTitle: C\n\nla\n", "line 2: Album is empty"},
@@ -74,9 +76,15 @@ TEST(CatalogueKey, OnlyShortAlphanumericKeys)
         bool valid;
     };
     const row rows[] = {
-        {"vg1a2b3c", true},           {"1234567890123456789", true}, {"12345678901234567890", false},
-        {"", false},                  {"../etc/passwd", false},      {"vg1' OR '1'='1", false},
-        {"vg 1", false},              {"vg1%00", false},             {"vg\xC3\xA9", false},
+        {"vg1a2b3c", true},
+        {"1234567890123456789", true},
+        {"12345678901234567890", false},
+        {"", false},
+        {"../etc/passwd", false},
+        {"vg1' OR '1'='1", false},
+        {"vg 1", false},
+        {"vg1%00", false},
+        {"vg\xC3\xA9", false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(show_bytes(r.key));
@@ -85,7 +93,8 @@ TEST(CatalogueKey, OnlyShortAlphanumericKeys)
 }
 
 const char *song_a = "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Él\n\nÉl camina\n";
-const char *song_b = "Artist: Hollis Wren\nAlbum: Porch Songs\nTitle: Don't Wait Up\n\nDon’t wait\n\n   Tell\n";
+const char *song_b =
+    "Artist: Hollis Wren\nAlbum: Porch Songs\nTitle: Don't Wait Up\n\nDon’t wait\n\n   Tell\n";
 
 TEST(Import, StoresListsAndFinds)
 {

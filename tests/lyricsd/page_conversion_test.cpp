@@ -64,7 +64,8 @@ TEST(PageConversion, BundledSongsKeepTheirLines)
         for (std::size_t at = 0; (at = lyrics.find("\n\n", at)) != std::string::npos; at += 2)
             ++verses;
         std::size_t marks = 0;
-        for (std::size_t at = 0; (at = text.find("\r\n\r\n.       ", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0; (at = text.find("\r\n\r\n.       ", at)) != std::string::npos;
+             ++at)
             ++marks;
         EXPECT_EQ(marks, verses - 1) << show_bytes(text);
         std::string expected_line;

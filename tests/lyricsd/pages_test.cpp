@@ -45,11 +45,13 @@ TEST(ResultsPage, OneLinkPerSongAndNoEcho)
 {
     std::string page = render_results_page(
         {{"vg1", "Zoë & the Quiet", "Œuvres", "Say \"Hi\""}, {"vg2", "B", "C", "<D>"}});
-    EXPECT_EQ(show_bytes(page),
-              show_bytes("<HTML><HEAD><TITLE>Search results</TITLE></HEAD><BODY>\n"
-                         "<A HREF=\"/query/get?s=vg1\">Zo\xEB &amp; the Quiet - \x8Cuvres - Say \"Hi\"</A><BR>\n"
-                         "<A HREF=\"/query/get?s=vg2\">B - C - &lt;D&gt;</A><BR>\n"
-                         "</BODY></HTML>\n"));
+    EXPECT_EQ(
+        show_bytes(page),
+        show_bytes(
+            "<HTML><HEAD><TITLE>Search results</TITLE></HEAD><BODY>\n"
+            "<A HREF=\"/query/get?s=vg1\">Zo\xEB &amp; the Quiet - \x8Cuvres - Say \"Hi\"</A><BR>\n"
+            "<A HREF=\"/query/get?s=vg2\">B - C - &lt;D&gt;</A><BR>\n"
+            "</BODY></HTML>\n"));
 }
 
 TEST(ResultsPage, NothingFound)

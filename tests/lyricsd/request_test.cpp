@@ -28,8 +28,8 @@ TEST(RequestLine, FormsAndErrors)
          "http://localhost/query/normal?exact=on&artist=A&album=B&song=C", http_version::v0_9},
         {"GET http://localhost//query/get?s=vg1", 0, "GET", "http://localhost//query/get?s=vg1",
          http_version::v0_9},
-        {"GET http://localhost/query/get?s=vg1 HTTP/1.0", 0, "GET", "http://localhost/query/get?s=vg1",
-         http_version::v1_0},
+        {"GET http://localhost/query/get?s=vg1 HTTP/1.0", 0, "GET",
+         "http://localhost/query/get?s=vg1", http_version::v1_0},
         {"GET /x HTTP/1.1", 0, "GET", "/x", http_version::v1_1},
         {"POST /x HTTP/1.0", 0, "POST", "/x", http_version::v1_0}, // refused later, with 405
         {"GET /x HTTP/2.0", 505, "", "", http_version::v0_9},
@@ -101,7 +101,10 @@ struct reader_row {
     http_version reply_version; // when complete or failed
 };
 
-std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+std::string repeated(char c, std::size_t n)
+{
+    return std::string(n, c);
+}
 
 std::vector<reader_row> reader_rows()
 {
@@ -117,22 +120,30 @@ std::vector<reader_row> reader_rows()
         {"simple request", "GET /x\r\n", st::complete, 0, http_version::v0_9},
         {"bare LF", "GET /x\n", st::complete, 0, http_version::v0_9},
         {"no line end yet", "GET /x", st::need_more, 0, http_version::v0_9},
-        {"versioned, empty header block", "GET /x HTTP/1.0\r\n\r\n", st::complete, 0, http_version::v1_0},
+        {"versioned, empty header block", "GET /x HTTP/1.0\r\n\r\n", st::complete, 0,
+         http_version::v1_0},
         {"proxy form with credentials and extra CR LF",
-         "GET http://localhost/query/get?s=k HTTP/1.0\r\nProxy-Authorization: Basic dTpw\r\n\r\n\r\n",
+         "GET http://localhost/query/get?s=k HTTP/1.0\r\nProxy-Authorization: Basic "
+         "dTpw\r\n\r\n\r\n",
          st::complete, 0, http_version::v1_0},
-        {"header block not ended", "GET /x HTTP/1.1\r\nHost: a\r\n", st::need_more, 0, http_version::v1_1},
-        {"header without colon", "GET /x HTTP/1.1\r\nHost a\r\n\r\n", st::failed, 400, http_version::v1_1},
-        {"header with empty name", "GET /x HTTP/1.0\r\n: a\r\n\r\n", st::failed, 400, http_version::v1_0},
-        {"space before colon", "GET /x HTTP/1.0\r\nHost : a\r\n\r\n", st::failed, 400, http_version::v1_0},
+        {"header block not ended", "GET /x HTTP/1.1\r\nHost: a\r\n", st::need_more, 0,
+         http_version::v1_1},
+        {"header without colon", "GET /x HTTP/1.1\r\nHost a\r\n\r\n", st::failed, 400,
+         http_version::v1_1},
+        {"header with empty name", "GET /x HTTP/1.0\r\n: a\r\n\r\n", st::failed, 400,
+         http_version::v1_0},
+        {"space before colon", "GET /x HTTP/1.0\r\nHost : a\r\n\r\n", st::failed, 400,
+         http_version::v1_0},
         {"malformed simple request", "BLAH\r\n", st::failed, 400, http_version::v0_9},
         {"unknown version", "GET /x HTTP/3.0\r\n\r\n", st::failed, 505, http_version::v1_0},
         {"longest request line", longest_line + "\r\n", st::complete, 0, http_version::v0_9},
         {"longest request line, bare LF", longest_line + "\n", st::complete, 0, http_version::v0_9},
         {"one byte over", longest_line + "a\r\n", st::failed, 414, http_version::v0_9},
-        {"overlong without line end", "GET /" + repeated('a', 9000), st::failed, 414, http_version::v0_9},
-        {"overlong header line", "GET / HTTP/1.0\r\nX-A: " + repeated('b', max_header_line) + "\r\n\r\n",
-         st::failed, 431, http_version::v1_0},
+        {"overlong without line end", "GET /" + repeated('a', 9000), st::failed, 414,
+         http_version::v0_9},
+        {"overlong header line",
+         "GET / HTTP/1.0\r\nX-A: " + repeated('b', max_header_line) + "\r\n\r\n", st::failed, 431,
+         http_version::v1_0},
         {"too many header lines", many_headers + "\r\n", st::failed, 431, http_version::v1_0},
         {"header block too big", big_headers + "\r\n", st::failed, 431, http_version::v1_0},
     };

@@ -21,10 +21,15 @@ class Responder : public ::testing::Test {
     static void SetUpTestSuite()
     {
         dir_ = new temp_dir;
-        dir_->write("songs/1.txt", "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Café Noir\n\nUn café\n");
-        dir_->write("songs/2.txt", "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Él\n\nÉl camina\n");
-        dir_->write("songs/3.txt", "Artist: The Lamplighters\nAlbum: Harbour Lights\nTitle: Rock & Roll Tide\n\nla\n");
-        dir_->write("songs/4.txt", "Artist: Binary Orchard\nAlbum: C++ Dreams\nTitle: One + One\n\nbits\n");
+        dir_->write("songs/1.txt",
+                    "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Café Noir\n\nUn café\n");
+        dir_->write("songs/2.txt",
+                    "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Él\n\nÉl camina\n");
+        dir_->write(
+            "songs/3.txt",
+            "Artist: The Lamplighters\nAlbum: Harbour Lights\nTitle: Rock & Roll Tide\n\nla\n");
+        dir_->write("songs/4.txt",
+                    "Artist: Binary Orchard\nAlbum: C++ Dreams\nTitle: One + One\n\nbits\n");
         std::string db = (dir_->path() / "c.sqlite").string();
         {
             catalogue writer(db, catalogue::mode::read_write);
@@ -145,12 +150,15 @@ TEST(Framing, PerVersion)
 {
     reply r{404, "<P>x</P>"};
     EXPECT_EQ(frame_reply(http_version::v0_9, r), "<P>x</P>");
-    EXPECT_EQ(show_bytes(frame_reply(http_version::v1_0, r)),
-              show_bytes("HTTP/1.0 404 Not Found\r\nContent-Type: text/html; charset=windows-1252\r\n"
-                         "Content-Length: 8\r\nConnection: close\r\n\r\n<P>x</P>"));
-    EXPECT_EQ(show_bytes(frame_reply(http_version::v1_1, {405, ""})),
-              show_bytes("HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html; charset=windows-1252\r\n"
-                         "Content-Length: 0\r\nAllow: GET\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(
+        show_bytes(frame_reply(http_version::v1_0, r)),
+        show_bytes("HTTP/1.0 404 Not Found\r\nContent-Type: text/html; charset=windows-1252\r\n"
+                   "Content-Length: 8\r\nConnection: close\r\n\r\n<P>x</P>"));
+    EXPECT_EQ(
+        show_bytes(frame_reply(http_version::v1_1, {405, ""})),
+        show_bytes(
+            "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html; charset=windows-1252\r\n"
+            "Content-Length: 0\r\nAllow: GET\r\nConnection: close\r\n\r\n"));
 }
 
 } // namespace

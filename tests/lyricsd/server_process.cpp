@@ -55,21 +55,51 @@ bool wait_for_exit(pid_t pid, int timeout_ms, int &status)
 
 } // namespace
 
-int run_import(const std::string &catalogue, const std::string &directory)
+int run_lyricsd(const std::vector<std::string> &args, std::string *output)
 {
-    pid_t pid = spawn({LYRICSD_PATH, "import", "--catalogue", catalogue, directory}, -1);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> command = {LYRICSD_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t pid;
+    try {
+        pid = spawn(command, pipe_fds[1]);
+    } catch (...) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        throw;
+    }
+    close(pipe_fds[1]);
+    // The commands run here print a few lines and end; read until they close stdout.
+    std::string printed;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            printed.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    if (output)
+        *output = printed;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }
 
-server_process::server_process(const std::string &catalogue, const std::vector<std::string> &extra_args)
+int run_import(const std::string &catalogue, const std::string &directory)
+{
+    return run_lyricsd({"import", "--catalogue", catalogue, directory});
+}
+
+server_process::server_process(const std::string &catalogue,
+                               const std::vector<std::string> &extra_args)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {LYRICSD_PATH, "serve", "--catalogue", catalogue, "--port", "0"};
+    std::vector<std::string> args = {LYRICSD_PATH, "serve",  "--catalogue",
+                                     catalogue,    "--port", "0"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     try {
         pid_ = spawn(args, pipe_fds[1]);
@@ -120,4 +150,7 @@ int server_process::stop()
     return status;
 }
 
-server_process::~server_process() { stop(); }
+server_process::~server_process()
+{
+    stop();
+}

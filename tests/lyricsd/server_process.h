@@ -33,6 +33,9 @@ class server_process {
     std::string first_line_;
 };
 
-// Runs "lyricsd import --catalogue DB DIR"; returns its exit status (-1 when
-// it could not run or was killed).
+// Runs lyricsd with args to its end; returns its exit status (-1 when it was
+// killed) and, when output is given, what it printed on stdout.
+int run_lyricsd(const std::vector<std::string> &args, std::string *output = nullptr);
+
+// Runs "lyricsd import --catalogue DB DIR"; returns its exit status.
 int run_import(const std::string &catalogue, const std::string &directory);

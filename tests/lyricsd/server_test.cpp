@@ -1,6 +1,7 @@
 // lyricsd over loopback: the client's exact request forms, the page bytes,
 // errors and limits, timeouts and the connection cap, and that it keeps
 // serving after bad requests. One server for the suite, stopped by process id.
+#include "import.h"
 #include "page_fixture.h"
 #include "server_process.h"
 #include "show_bytes.h"
@@ -10,8 +11,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -99,18 +100,22 @@ class Server : public ::testing::Test {
     static void SetUpTestSuite()
     {
         dir_ = std::make_unique<temp_dir>();
-        dir_->write("songs/fixture.txt", "Artist: Ann & <Co>\nAlbum: Été\nTitle: It’s 2 < 3\n\n"
-                                         "first line\n  indented line\n\n second verse\nx > y & z\n\nlast\n");
-        std::string long_song = "Artist: Hollis Wren\nAlbum: Porch Songs\nTitle: The Long Road North\n\n";
+        dir_->write("songs/fixture.txt",
+                    "Artist: Ann & <Co>\nAlbum: Été\nTitle: It’s 2 < 3\n\n"
+                    "first line\n  indented line\n\n second verse\nx > y & z\n\nlast\n");
+        std::string long_song =
+            "Artist: Hollis Wren\nAlbum: Porch Songs\nTitle: The Long Road North\n\n";
         for (int verse = 0; verse < 60; ++verse)
-            long_song += "Verse " + std::to_string(verse) + " of the long road, line one\n"
+            long_song += "Verse " + std::to_string(verse) +
+                         " of the long road, line one\n"
                          "and the grey horse walking on, line two\n\n";
         dir_->write("songs/long.txt", long_song);
         catalogue_ = (dir_->path() / "c.sqlite").string();
         ASSERT_EQ(run_import(catalogue_, (dir_->path() / "songs").string()), 0);
         server_ = std::make_unique<server_process>(
-            catalogue_, std::vector<std::string>{"--timeout-ms", std::to_string(server_timeout_ms),
-                                                 "--max-connections", std::to_string(server_max_connections)});
+            catalogue_,
+            std::vector<std::string>{"--timeout-ms", std::to_string(server_timeout_ms),
+                                     "--max-connections", std::to_string(server_max_connections)});
     }
     static void TearDownTestSuite()
     {
@@ -132,7 +137,8 @@ class Server : public ::testing::Test {
     // The key of a title, from the server's own search reply.
     static std::string key_of(const std::string &song)
     {
-        std::string page = exchange("GET /query/normal?exact=on&artist=&album=&song=" + song + "\r\n").bytes;
+        std::string page =
+            exchange("GET /query/normal?exact=on&artist=&album=&song=" + song + "\r\n").bytes;
         std::size_t at = page.find("/query/get?s=");
         if (at == std::string::npos)
             return "(not found)";
@@ -141,7 +147,8 @@ class Server : public ::testing::Test {
     }
     static void expect_still_serving()
     {
-        client::reception got = exchange("GET http://localhost/query/normal?exact=on&artist=&album=&song=last\r\n");
+        client::reception got =
+            exchange("GET http://localhost/query/normal?exact=on&artist=&album=&song=last\r\n");
         EXPECT_NE(got.bytes.find("No songs found"), std::string::npos) << show_bytes(got.bytes);
         EXPECT_EQ(got.ended, "close");
     }
@@ -169,29 +176,35 @@ std::string body_of(const std::string &reply)
 
 TEST_F(Server, SimpleSearchGetsBodyWithLink)
 {
-    client::reception got = exchange(
-        "GET http://localhost/query/normal?exact=on&artist=ann+%26+%3Cco%3E&album=%C9T%C9&song=It%92s+2+%3C+3\r\n");
+    client::reception got =
+        exchange("GET "
+                 "http://localhost/query/"
+                 "normal?exact=on&artist=ann+%26+%3Cco%3E&album=%C9T%C9&song=It%92s+2+%3C+3\r\n");
     EXPECT_EQ(got.ended, "close");
     EXPECT_EQ(got.bytes.rfind("<HTML>", 0), 0u) << show_bytes(got.bytes);
-    EXPECT_NE(got.bytes.find("<A HREF=\"/query/get?s=" + key_of("It%92s+2+%3C+3") + "\">"), std::string::npos)
+    EXPECT_NE(got.bytes.find("<A HREF=\"/query/get?s=" + key_of("It%92s+2+%3C+3") + "\">"),
+              std::string::npos)
         << show_bytes(got.bytes);
     EXPECT_EQ(key_of("It%92s+2+%3C+3").size(), 14u);
 }
 
 TEST_F(Server, VersionedRequestGetsStatusLineAndClose)
 {
-    client::reception got = exchange("GET /query/normal?exact=on&artist=&album=&song=nothing HTTP/1.1\r\n"
-                                     "Host: localhost\r\nUser-Agent: test\r\n\r\n");
+    client::reception got =
+        exchange("GET /query/normal?exact=on&artist=&album=&song=nothing HTTP/1.1\r\n"
+                 "Host: localhost\r\nUser-Agent: test\r\n\r\n");
     EXPECT_EQ(got.ended, "close");
     EXPECT_EQ(got.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
     EXPECT_NE(got.bytes.find("\r\nConnection: close\r\n"), std::string::npos);
-    EXPECT_NE(got.bytes.find("\r\nContent-Type: text/html; charset=windows-1252\r\n"), std::string::npos);
+    EXPECT_NE(got.bytes.find("\r\nContent-Type: text/html; charset=windows-1252\r\n"),
+              std::string::npos);
     EXPECT_NE(body_of(got.bytes).find("No songs found"), std::string::npos);
 }
 
 TEST_F(Server, FixturePageBytesInDirectForm)
 {
-    client::reception got = exchange("GET http://localhost//query/get?s=" + key_of("It%92s+2+%3C+3") + "\r\n");
+    client::reception got =
+        exchange("GET http://localhost//query/get?s=" + key_of("It%92s+2+%3C+3") + "\r\n");
     EXPECT_EQ(got.ended, "close");
     EXPECT_EQ(show_bytes(got.bytes), show_bytes(fixture_page));
 }
@@ -216,7 +229,8 @@ TEST_F(Server, ProxyFormWithExtraCrLfGetsWholeReply)
         }
         client::reception got = c.receive_all();
         EXPECT_EQ(got.ended, "close");
-        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes.substr(0, 200));
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u)
+            << show_bytes(got.bytes.substr(0, 200));
         std::string body = body_of(got.bytes);
         EXPECT_GT(body.size(), 4096u);
         EXPECT_EQ(body.substr(body.size() - 15), "</BODY></HTML>\n");
@@ -225,18 +239,21 @@ TEST_F(Server, ProxyFormWithExtraCrLfGetsWholeReply)
 
 TEST_F(Server, UnknownKeyIs404)
 {
-    client::reception got = exchange("GET http://localhost/query/get?s=vg000000000000 HTTP/1.0\r\n\r\n\r\n");
+    client::reception got =
+        exchange("GET http://localhost/query/get?s=vg000000000000 HTTP/1.0\r\n\r\n\r\n");
     EXPECT_EQ(got.bytes.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << show_bytes(got.bytes);
     got = exchange("GET http://localhost//query/get?s=\r\n");
     EXPECT_NE(got.bytes.find("404 Not Found"), std::string::npos) << show_bytes(got.bytes);
-    EXPECT_EQ(got.bytes.find("HTTP/1."), std::string::npos) << "a simple request gets no status line";
+    EXPECT_EQ(got.bytes.find("HTTP/1."), std::string::npos)
+        << "a simple request gets no status line";
 }
 
 TEST_F(Server, BadRequestsAreAnsweredAndServingGoesOn)
 {
     std::string oversized_header_block;
     for (int i = 0; i < 5; ++i) // each line within its limit, together over the block's
-        oversized_header_block += "X-Part-" + std::to_string(i) + ": " + std::string(8000, 'y') + "\r\n";
+        oversized_header_block +=
+            "X-Part-" + std::to_string(i) + ": " + std::string(8000, 'y') + "\r\n";
     struct row {
         const char *name;
         std::string request;
@@ -245,10 +262,13 @@ TEST_F(Server, BadRequestsAreAnsweredAndServingGoesOn)
     const row rows[] = {
         {"garbage simple request", "HELLO\r\n", "<HTML><HEAD><TITLE>400 Bad Request"},
         {"bad escape", "GET /query/get?s=%zz HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
-        {"bad header line", "GET /query/get?s=x HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"bad header line", "GET /query/get?s=x HTTP/1.1\r\nno colon here\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
         {"unknown path", "GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n"},
-        {"other method", "POST /query/get?s=x HTTP/1.0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed\r\n"},
-        {"other version", "GET /query/get?s=x HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported\r\n"},
+        {"other method", "POST /query/get?s=x HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 405 Method Not Allowed\r\n"},
+        {"other version", "GET /query/get?s=x HTTP/2.0\r\n\r\n",
+         "HTTP/1.0 505 HTTP Version Not Supported\r\n"},
         {"oversized request line", "GET /query/normal?song=" + std::string(20000, 'a') + "\r\n",
          "<HTML><HEAD><TITLE>414 URI Too Long"},
         {"overlong header line", "GET / HTTP/1.0\r\nX-Long: " + std::string(9000, 'y') + "\r\n\r\n",
@@ -290,8 +310,10 @@ TEST_F(Server, ConnectionsBeyondTheCapGet503)
         for (int i = 0; i < server_max_connections; ++i)
             idle.push_back(std::make_unique<client>(server_->port()));
         // The server accepts in order, so these hold every slot when the next arrives.
-        client::reception got = exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << show_bytes(got.bytes);
+        client::reception got =
+            exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
+            << show_bytes(got.bytes);
     }
     // The slots free once the server sees the idle clients close; give it a few tries.
     std::string reply;
@@ -302,6 +324,29 @@ TEST_F(Server, ConnectionsBeyondTheCapGet503)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
+}
+
+TEST(Commands, ImportAndList)
+{
+    temp_dir dir;
+    dir.write("songs/a.txt", "Artist: Mira Castell\nAlbum: Rue des Étoiles\nTitle: Él\n\nla\n");
+    dir.write("songs/b.txt",
+              "Artist: Binary Orchard\nAlbum: C++ Dreams\nTitle: One + One\n\nbits\n");
+    dir.write("bad/a.txt", "Artist: A\nTitle: C\n\nla\n");
+    std::string db = (dir.path() / "c.sqlite").string();
+    EXPECT_EQ(run_import(db, (dir.path() / "songs").string()), 0);
+    EXPECT_NE(run_import(db, (dir.path() / "bad").string()), 0);
+    EXPECT_NE(run_import(db, (dir.path() / "missing").string()), 0);
+
+    std::string listed;
+    EXPECT_EQ(run_lyricsd({"list", "--catalogue", db}, &listed), 0);
+    EXPECT_EQ(listed, lyricsd::song_key("Binary Orchard", "C++ Dreams", "One + One") +
+                          "\tBinary Orchard\tC++ Dreams\tOne + One\n" +
+                          lyricsd::song_key("Mira Castell", "Rue des Étoiles", "Él") +
+                          "\tMira Castell\tRue des Étoiles\tÉl\n");
+    EXPECT_NE(run_lyricsd({"list", "--catalogue", (dir.path() / "missing.sqlite").string()}), 0);
+    // Through server_process, so a server that did start anyway is stopped.
+    EXPECT_THROW(server_process((dir.path() / "missing.sqlite").string(), {}), std::runtime_error);
 }
 
 TEST(ServerProcess, StopsCleanlyOnSigterm)

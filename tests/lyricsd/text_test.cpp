@@ -76,7 +76,10 @@ TEST(Charset, Windows1252ToUtf8)
         {"\xB9", "¹"}, // in a query 0xB9 is superscript one, not an apostrophe
         {"\x8A\x9A\x8C\x9C\x8E\x9E\x9F", "ŠšŒœŽžŸ"},
         {"\xFF", "ÿ"},
-        {"a\x81" "b\x8D\x8F\x90\x9D", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a\x81"
+         "b\x8D\x8F\x90\x9D",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const row &r : rows) {
@@ -94,7 +97,8 @@ TEST(Charset, Utf8ToPageBytes)
     const row rows[] = {
         {"Café Noir", "Caf\xE9 Noir"},
         {"Don’t", "Don\xB9t"},
-        {"’’a’", "\xB9\xB9" "a\xB9"},
+        {"’’a’", "\xB9\xB9"
+                 "a\xB9"},
         {"‘quoted’", "\x91quoted\xB9"},
         {"€ Œ Ÿ", "\x80 \x8C \x9F"},
         {"日本", "??"},
@@ -117,9 +121,9 @@ TEST(Charset, Utf8Validity)
         bool valid;
     };
     const row rows[] = {
-        {"Zoë & the Quiet", true},   {"\xEF\xBF\xBD", true},  {"\xF0\x9F\x8E\xB5", true},
-        {"\xC0\xAF", false},         {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
-        {"\xE2\x80", false},         {"\x80", false},         {"\xF5\x80\x80\x80", false},
+        {"Zoë & the Quiet", true}, {"\xEF\xBF\xBD", true},  {"\xF0\x9F\x8E\xB5", true},
+        {"\xC0\xAF", false},       {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
+        {"\xE2\x80", false},       {"\x80", false},         {"\xF5\x80\x80\x80", false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(show_bytes(r.text));
