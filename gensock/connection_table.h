@@ -1,6 +1,6 @@
 // The library's connections: a small fixed table of rows, each with its
 // socket, its settings and its receive and send buffers, named to callers by
-// handles that a closed connection's successor never reuses.
+// handles that no later connection reuses while the library stays loaded.
 #pragma once
 
 #include "gensock.h"
