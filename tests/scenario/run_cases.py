@@ -159,10 +159,13 @@ def section_lines(sections, name):
     return lines
 
 
-def joined_values(entries, context):
-    """Key -> bytes; a key given on several lines is their concatenation."""
+def joined_values(entries, context, expand_keys=False):
+    """Key -> bytes; a key given on several lines is their concatenation.
+    With expand_keys (file names) the keys are case text as well."""
     values = {}
     for key, value in entries:
+        if expand_keys:
+            key = expand(key, context).decode("latin-1")
         values[key] = values.get(key, b"") + expand(value or "", context)
     return values
 
@@ -331,13 +334,11 @@ def prepare_data(sections, context, work):
             pass
         else:
             raise CaseError("unknown [setup] key '%s'" % key)
-    files = {}
-    for key, value in section_lines(sections, "setup"):
-        if key.startswith("file "):
-            name = key[5:].strip()
-            files[name] = files.get(name, b"") + expand(value or "", context)
+    files = joined_values([(key[5:].strip(), value) for key, value in
+                           section_lines(sections, "setup") if key.startswith("file ")],
+                          context, expand_keys=True)
     for name, content in files.items():
-        with open(os.path.join(data_dir, name), "wb") as f:
+        with open(os.path.join(os.fsencode(data_dir), name.encode("latin-1")), "wb") as f:
             f.write(content)
 
 
@@ -459,7 +460,8 @@ def files_under(folder):
         for name in names:
             path = os.path.join(root, name)
             with open(path, "rb") as f:
-                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
+                relative = os.path.relpath(os.fsencode(path), os.fsencode(folder))
+                found[relative.decode("latin-1").replace(os.sep, "/")] = f.read()
     return found
 
 
@@ -533,12 +535,13 @@ def compare_sequences(label, got, expected):
 def compare_files(got, expected):
     problems = []
     for name in sorted(set(got) | set(expected)):
+        shown = show(name.encode("latin-1"))
         if name not in got:
-            problems.append("file %s missing; expected %s" % (name, show(expected[name], 200)))
+            problems.append("file %s missing; expected %s" % (shown, show(expected[name], 200)))
         elif name not in expected:
-            problems.append("file %s unexpected: %s" % (name, show(got[name], 200)))
+            problems.append("file %s unexpected: %s" % (shown, show(got[name], 200)))
         elif got[name] != expected[name]:
-            problems.append("file %s: %s" % (name, byte_difference(got[name], expected[name])))
+            problems.append("file %s: %s" % (shown, byte_difference(got[name], expected[name])))
     return problems
 
 
@@ -576,7 +579,7 @@ def run_case(case_path, build, base_dir):
     problems += compare_sequences("output line", parse_host_output(stdout), output)
     problems += compare_sequences("call", read_double_log(os.path.join(work, "double.log")),
                                   expected_calls(sections, context, scripts))
-    expected_files = joined_values(section_lines(sections, "files"), context)
+    expected_files = joined_values(section_lines(sections, "files"), context, expand_keys=True)
     problems += compare_files(files_under(os.path.join(work, "data")), expected_files)
     expected_status = expected_exit_status(output)
     if status is not None and status != expected_status:
