@@ -7,6 +7,7 @@
 #include "file_system.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -48,16 +49,18 @@ void convert_page_text()
     // The page was read into the first buffer whatever an earlier conversion
     // left in edit_side.
     edit_side = 0;
+    // Measured once; each edit hands on the length of the text it leaves.
+    size_t length = strlen(current_text());
     for (const page_edit &edit : page_edits) {
         switch (edit.kind) {
         case cut_before:
-            cut_before_marker(edit.marker);
+            length = cut_before_marker_of_length(edit.marker, length);
             break;
         case cut_from:
-            cut_from_marker(edit.marker);
+            length = cut_from_marker_of_length(edit.marker, length);
             break;
         case replace:
-            replace_all(edit.marker, edit.replacement);
+            length = replace_all_of_length(edit.marker, edit.replacement, length);
             break;
         }
     }

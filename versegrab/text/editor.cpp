@@ -1,40 +1,54 @@
 // The two-buffer text editor: owns edit_buffers and edit_side. Every edit is
-// one pass over the current text into the other buffer; lengths are taken once
-// per edit and the spans between matches are copied whole, so a 49,999-byte
-// text costs a few scans rather than a marker test with a length at every byte.
+// one pass over the current text into the other buffer. Lengths are taken once
+// per edit (or handed on by the caller), candidates for a marker are found 64
+// positions at a time and the text between matches is copied in blocks, so a
+// 49,999-byte text costs about as much as copying it a few times.
 #include "editor.h"
 
+#include <stdint.h>
 #include <string.h>
+
+// x86-64 always has SSE2; where the processor also has AVX2 the same block
+// loops run on 32-byte vectors. Elsewhere (the 32-bit Windows build) memchr
+// finds the candidates.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define EDITOR_BLOCK_SCAN 1
+#include <immintrin.h>
+#else
+#define EDITOR_BLOCK_SCAN 0
+#endif
 
 char edit_buffers[2][edit_buffer_size]; // the two texts; zero at load
 int edit_side;                          // 0: the first buffer is current, 1: the second
 
 namespace {
 
-// The leftmost position p >= start at which marker (length marker_length >= 1)
-// lies wholly inside text (length text_length), or -1. Candidates come from
-// memchr on the marker's first byte; the last byte is tested before the rest
-// so that most false candidates cost one comparison.
-long find_from(const char *text, size_t text_length, size_t start, const char *marker,
-               size_t marker_length)
+// True when the marker's inner bytes stand at candidate; its first and last
+// byte are known to match there. Markers are short, so a plain loop.
+inline bool inner_bytes_match(const char *candidate, const char *marker, size_t marker_length)
 {
-    if (marker_length > text_length)
-        return -1;
-    const size_t last_start = text_length - marker_length; // last position that fits
-    const unsigned char first = (unsigned char)marker[0];
+    for (size_t i = 1; i + 1 < marker_length; ++i)
+        if (candidate[i] != marker[i])
+            return false;
+    return true;
+}
+
+// The leftmost position p in start..last_start at which the marker stands
+// (its length marker_length >= 1, the text's last position that fits it
+// last_start), or -1: memchr finds the first-byte candidates.
+long find_by_memchr(const char *text, size_t start, size_t last_start, const char *marker,
+                    size_t marker_length)
+{
     const char final_byte = marker[marker_length - 1];
-    const char *const base = text;
-    size_t position = start;
-    while (position <= last_start) {
-        const char *candidate =
-            (const char *)memchr(base + position, first, last_start - position + 1);
+    for (size_t position = start; position <= last_start;) {
+        const char *candidate = (const char *)memchr(text + position, (unsigned char)marker[0],
+                                                     last_start - position + 1);
         if (!candidate)
             return -1;
-        position = (size_t)(candidate - base);
         if (candidate[marker_length - 1] == final_byte &&
-            (marker_length <= 2 || memcmp(candidate + 1, marker + 1, marker_length - 2) == 0))
-            return (long)position;
-        ++position;
+            inner_bytes_match(candidate, marker, marker_length))
+            return (long)(candidate - text);
+        position = (size_t)(candidate - text) + 1;
     }
     return -1;
 }
@@ -51,9 +65,275 @@ bool append_capped(char *destination, size_t *written, const char *bytes, size_t
     return *written < (size_t)edit_text_limit;
 }
 
+#if EDITOR_BLOCK_SCAN
+const size_t block_positions = 64;   // positions tested per step
+const size_t small_replacement = 16; // a replacement this short is stored in one piece
+
+// The block tests for the two vector widths. candidates() sets bit i when
+// at[i] is the marker's first byte and at[i + last_offset] its last; it reads
+// at[0 .. 63 + last_offset] and, when copying, also stores at[0 .. 63] at
+// copy_to. Most blocks hold no candidate: one test decides that first.
+struct sse2_lanes {
+    template <bool copying>
+    static uint64_t candidates(const char *at, size_t last_offset, char first, char last,
+                               char *copy_to)
+    {
+        const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
+        __m128i both[4];
+        for (int part = 0; part < 4; ++part) {
+            const __m128i head = _mm_loadu_si128((const __m128i *)(at + 16 * part));
+            const __m128i tail =
+                _mm_loadu_si128((const __m128i *)(at + last_offset + 16 * part));
+            if (copying)
+                _mm_storeu_si128((__m128i *)(copy_to + 16 * part), head);
+            both[part] = _mm_and_si128(_mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts));
+        }
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(both[0], both[1]), _mm_or_si128(both[2], both[3]));
+        if (_mm_movemask_epi8(any) == 0)
+            return 0;
+        uint64_t bits = 0;
+        for (int part = 0; part < 4; ++part)
+            bits |= (uint64_t)(uint32_t)_mm_movemask_epi8(both[part]) << (16 * part);
+        return bits;
+    }
+};
+
+struct avx2_lanes {
+    template <bool copying>
+    __attribute__((target("avx2"))) static uint64_t
+    candidates(const char *at, size_t last_offset, char first, char last, char *copy_to)
+    {
+        const __m256i firsts = _mm256_set1_epi8(first), lasts = _mm256_set1_epi8(last);
+        const __m256i head0 = _mm256_loadu_si256((const __m256i *)at);
+        const __m256i head1 = _mm256_loadu_si256((const __m256i *)(at + 32));
+        const __m256i tail0 = _mm256_loadu_si256((const __m256i *)(at + last_offset));
+        const __m256i tail1 = _mm256_loadu_si256((const __m256i *)(at + last_offset + 32));
+        if (copying) {
+            _mm256_storeu_si256((__m256i *)copy_to, head0);
+            _mm256_storeu_si256((__m256i *)(copy_to + 32), head1);
+        }
+        const __m256i both0 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(head0, firsts), _mm256_cmpeq_epi8(tail0, lasts));
+        const __m256i both1 =
+            _mm256_and_si256(_mm256_cmpeq_epi8(head1, firsts), _mm256_cmpeq_epi8(tail1, lasts));
+        if (_mm256_testz_si256(_mm256_or_si256(both0, both1), _mm256_set1_epi8(-1)))
+            return 0;
+        return (uint64_t)(uint32_t)_mm256_movemask_epi8(both0) |
+               (uint64_t)(uint32_t)_mm256_movemask_epi8(both1) << 32;
+    }
+};
+
+// The offset of the first candidate at which the whole marker stands, or -1.
+inline long first_match(uint64_t candidates, const char *block, const char *marker,
+                        size_t marker_length)
+{
+    while (candidates) {
+        const unsigned offset = (unsigned)__builtin_ctzll(candidates);
+        if (inner_bytes_match(block + offset, marker, marker_length))
+            return (long)offset;
+        candidates &= candidates - 1;
+    }
+    return -1;
+}
+
+// Searches from *position on, a block at a time, while a block fits before
+// last_start; returns the match or -1 with *position left where the blocks
+// stopped, for the memchr search to finish.
+template <class lanes>
+inline long find_in_blocks(const char *text, size_t *position, size_t last_start,
+                           const char *marker, size_t marker_length)
+{
+    const char first = marker[0], last = marker[marker_length - 1];
+    for (; *position + block_positions <= last_start + 1; *position += block_positions) {
+        const char *block = text + *position;
+        const uint64_t bits = lanes::template candidates<false>(block, marker_length - 1, first,
+                                                                last, nullptr);
+        const long offset = bits ? first_match(bits, block, marker, marker_length) : -1;
+        if (offset >= 0)
+            return (long)*position + offset;
+    }
+    return -1;
+}
+
+// Scans and copies in one pass, a block at a time: each block is stored whole
+// at the destination's end, and a match inside it only moves that end back to
+// the match before the replacement is stored. The headroom keeps every store
+// inside the limit, so nothing here is cut; *read and *written say where the
+// exact loop of copy_replacing_of goes on.
+template <class lanes>
+inline void replace_in_blocks(const char *source, size_t source_length, char *destination,
+                              const char *marker, size_t marker_length,
+                              const char *replacement, size_t replacement_length, size_t *read,
+                              size_t *written)
+{
+    const size_t replacement_store =
+        replacement_length > small_replacement ? replacement_length : small_replacement;
+    const size_t headroom = block_positions + replacement_store;
+    if (marker_length > source_length || headroom > (size_t)edit_text_limit)
+        return;
+    const size_t last_start = source_length - marker_length;
+    char padded[small_replacement] = {0};
+    memcpy(padded, replacement,
+           replacement_length < sizeof padded ? replacement_length : sizeof padded);
+    const char first = marker[0], last = marker[marker_length - 1];
+    size_t r = *read, w = *written;
+    while (r + block_positions <= last_start + 1 && w + headroom <= (size_t)edit_text_limit) {
+        const char *block = source + r;
+        const uint64_t bits = lanes::template candidates<true>(block, marker_length - 1, first,
+                                                               last, destination + w);
+        const long offset = bits ? first_match(bits, block, marker, marker_length) : -1;
+        if (offset < 0) {
+            r += block_positions;
+            w += block_positions;
+            continue;
+        }
+        w += (size_t)offset;
+        if (replacement_length <= small_replacement)
+            memcpy(destination + w, padded, small_replacement);
+        else
+            memcpy(destination + w, replacement, replacement_length);
+        w += replacement_length;
+        r += (size_t)offset + marker_length;
+    }
+    *read = r;
+    *written = w;
+}
+
+// The block loops compiled for each width; flatten pulls the lanes' code in,
+// so the AVX2 instructions stay inside functions built for AVX2.
+__attribute__((flatten)) long find_in_blocks_sse2(const char *text, size_t *position,
+                                                  size_t last_start, const char *marker,
+                                                  size_t marker_length)
+{
+    return find_in_blocks<sse2_lanes>(text, position, last_start, marker, marker_length);
+}
+
+__attribute__((target("avx2"), flatten)) long
+find_in_blocks_avx2(const char *text, size_t *position, size_t last_start, const char *marker,
+                    size_t marker_length)
+{
+    return find_in_blocks<avx2_lanes>(text, position, last_start, marker, marker_length);
+}
+
+__attribute__((flatten)) void
+replace_in_blocks_sse2(const char *source, size_t source_length, char *destination,
+                       const char *marker, size_t marker_length, const char *replacement,
+                       size_t replacement_length, size_t *read, size_t *written)
+{
+    replace_in_blocks<sse2_lanes>(source, source_length, destination, marker, marker_length,
+                                  replacement, replacement_length, read, written);
+}
+
+__attribute__((target("avx2"), flatten)) void
+replace_in_blocks_avx2(const char *source, size_t source_length, char *destination,
+                       const char *marker, size_t marker_length, const char *replacement,
+                       size_t replacement_length, size_t *read, size_t *written)
+{
+    replace_in_blocks<avx2_lanes>(source, source_length, destination, marker, marker_length,
+                                  replacement, replacement_length, read, written);
+}
+
+// VG_EDITOR_NO_AVX2 builds the SSE2 loops only, so that a test on an AVX2
+// machine can check them too.
+bool has_avx2()
+{
+#ifdef VG_EDITOR_NO_AVX2
+    return false;
+#else
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+#endif
+}
+#endif
+
+// The leftmost position p >= start at which marker (length marker_length >= 1)
+// lies wholly inside text (length text_length), or -1. Only positions whose
+// first and last marker bytes match get the full compare.
+long find_from(const char *text, size_t text_length, size_t start, const char *marker,
+               size_t marker_length)
+{
+    if (marker_length > text_length)
+        return -1;
+    const size_t last_start = text_length - marker_length; // last position that fits
+    size_t position = start;
+#if EDITOR_BLOCK_SCAN
+    const long found =
+        has_avx2() ? find_in_blocks_avx2(text, &position, last_start, marker, marker_length)
+                   : find_in_blocks_sse2(text, &position, last_start, marker, marker_length);
+    if (found >= 0)
+        return found;
+#endif
+    return find_by_memchr(text, position, last_start, marker, marker_length);
+}
+
+// copy_without_range for a source of known length; returns the result's length.
+size_t copy_without_range_of(const char *source, size_t source_length, char *destination,
+                             int first, int last)
+{
+    const long long length = (long long)source_length;
+    long long head_end = length;   // positions [0, head_end) are kept
+    long long tail_start = length; // and [tail_start, length)
+    if (first <= last) {
+        head_end = first < 0 ? 0 : (first > length ? length : first);
+        const long long after = (long long)last + 1;
+        tail_start = after < 0 ? 0 : (after > length ? length : after);
+    }
+    memcpy(destination, source, (size_t)head_end);
+    memcpy(destination + head_end, source + tail_start, (size_t)(length - tail_start));
+    const size_t written = (size_t)(head_end + (length - tail_start));
+    destination[written] = 0;
+    return written;
+}
+
+// copy_replacing for a source of known length; returns the result's length.
+size_t copy_replacing_of(const char *source, size_t source_length, char *destination,
+                         const char *marker, const char *replacement)
+{
+    const size_t marker_length = strlen(marker);
+    const size_t replacement_length = strlen(replacement);
+    size_t read = 0, written = 0;
+    if (marker_length == 0) {
+        // An empty marker matches nowhere: the text is copied as it is.
+        append_capped(destination, &written, source, source_length);
+        destination[written] = 0;
+        return written;
+    }
+#if EDITOR_BLOCK_SCAN
+    if (has_avx2())
+        replace_in_blocks_avx2(source, source_length, destination, marker, marker_length,
+                               replacement, replacement_length, &read, &written);
+    else
+        replace_in_blocks_sse2(source, source_length, destination, marker, marker_length,
+                               replacement, replacement_length, &read, &written);
+#endif
+    // The rest, and the cut at the limit, exactly: copy up to the next match,
+    // then the replacement, each piece only as far as the limit allows.
+    while (read < source_length) {
+        const long match = find_from(source, source_length, read, marker, marker_length);
+        const size_t span_end = match < 0 ? source_length : (size_t)match;
+        if (!append_capped(destination, &written, source + read, span_end - read))
+            break;
+        if (match < 0)
+            break;
+        if (!append_capped(destination, &written, replacement, replacement_length))
+            break;
+        read = span_end + marker_length;
+    }
+    destination[written] = 0;
+    return written;
+}
+
 char *other_text() { return edit_buffers[edit_side ? 0 : 1]; }
 
 void flip_edit_side() { edit_side = edit_side ? 0 : 1; }
+
+// Position of marker in the current text of the given length, or -1.
+long find_in_current_of(const char *marker, size_t length)
+{
+    const size_t marker_length = strlen(marker);
+    return marker_length ? find_from(current_text(), length, 0, marker, marker_length) : -1;
+}
 
 } // namespace
 
@@ -78,45 +358,13 @@ int find_marker(const char *text, const char *marker)
 
 void copy_without_range(const char *source, char *destination, int first, int last)
 {
-    const long long length = (long long)strlen(source);
-    long long head_end = length; // positions [0, head_end) are kept
-    long long tail_start = length; // and [tail_start, length)
-    if (first <= last) {
-        head_end = first < 0 ? 0 : (first > length ? length : first);
-        const long long after = (long long)last + 1;
-        tail_start = after < 0 ? 0 : (after > length ? length : after);
-    }
-    memcpy(destination, source, (size_t)head_end);
-    memcpy(destination + head_end, source + tail_start, (size_t)(length - tail_start));
-    destination[head_end + (length - tail_start)] = 0;
+    copy_without_range_of(source, strlen(source), destination, first, last);
 }
 
 void copy_replacing(const char *source, char *destination, const char *marker,
                     const char *replacement)
 {
-    const size_t source_length = strlen(source);
-    const size_t marker_length = strlen(marker);
-    const size_t replacement_length = strlen(replacement);
-    size_t written = 0;
-    if (marker_length == 0) {
-        // An empty marker matches nowhere: the text is copied as it is.
-        append_capped(destination, &written, source, source_length);
-        destination[written] = 0;
-        return;
-    }
-    size_t read = 0;
-    while (read < source_length) {
-        const long match = find_from(source, source_length, read, marker, marker_length);
-        const size_t span_end = match < 0 ? source_length : (size_t)match;
-        if (!append_capped(destination, &written, source + read, span_end - read))
-            break;
-        if (match < 0)
-            break;
-        if (!append_capped(destination, &written, replacement, replacement_length))
-            break;
-        read = span_end + marker_length;
-    }
-    destination[written] = 0;
+    copy_replacing_of(source, strlen(source), destination, marker, replacement);
 }
 
 int find_in_current(const char *marker) { return find_marker(current_text(), marker); }
@@ -127,27 +375,50 @@ void delete_range(int first, int last)
     flip_edit_side();
 }
 
+size_t cut_before_marker_of_length(const char *marker, size_t length)
+{
+    const long position = find_in_current_of(marker, length);
+    if (position == -1)
+        return length;
+    const size_t kept =
+        copy_without_range_of(current_text(), length, other_text(), 0, (int)position - 1);
+    flip_edit_side();
+    return kept;
+}
+
+size_t cut_from_marker_of_length(const char *marker, size_t length)
+{
+    const long position = find_in_current_of(marker, length);
+    if (position == -1)
+        return length;
+    // The buffer size lies beyond the last position of any text.
+    const size_t kept = copy_without_range_of(current_text(), length, other_text(),
+                                              (int)position, edit_buffer_size);
+    flip_edit_side();
+    return kept;
+}
+
+size_t replace_all_of_length(const char *marker, const char *replacement, size_t length)
+{
+    const size_t written =
+        copy_replacing_of(current_text(), length, other_text(), marker, replacement);
+    flip_edit_side();
+    return written;
+}
+
 void cut_before_marker(const char *marker)
 {
-    const int position = find_in_current(marker);
-    if (position == -1)
-        return;
-    delete_range(0, position - 1);
+    cut_before_marker_of_length(marker, strlen(current_text()));
 }
 
 void cut_from_marker(const char *marker)
 {
-    const int position = find_in_current(marker);
-    if (position == -1)
-        return;
-    // The buffer size lies beyond the last position of any text.
-    delete_range(position, edit_buffer_size);
+    cut_from_marker_of_length(marker, strlen(current_text()));
 }
 
 void replace_all(const char *marker, const char *replacement)
 {
-    copy_replacing(current_text(), other_text(), marker, replacement);
-    flip_edit_side();
+    replace_all_of_length(marker, replacement, strlen(current_text()));
 }
 
 void clear_edit_buffers() { memset(edit_buffers, 0, sizeof edit_buffers); }

@@ -43,6 +43,13 @@ void cut_before_marker(const char *marker);
 void cut_from_marker(const char *marker);
 // copy_replacing into the other buffer; always flips, also when nothing matched.
 void replace_all(const char *marker, const char *replacement);
+// The three edits for a caller that knows the current text's length (what
+// strlen(current_text()) gives): the same results and flips, and each returns
+// the length of the text it leaves current, so a chain of edits measures the
+// text once.
+size_t cut_before_marker_of_length(const char *marker, size_t length);
+size_t cut_from_marker_of_length(const char *marker, size_t length);
+size_t replace_all_of_length(const char *marker, const char *replacement, size_t length);
 // Zeroes both buffers; edit_side keeps its value.
 void clear_edit_buffers();
 
