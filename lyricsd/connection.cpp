@@ -71,11 +71,17 @@ connection::~connection()
 
 void connection::arm_timer(std::chrono::milliseconds limit)
 {
+    // An expiry of an earlier phase may already be queued when a new phase
+    // re-arms the timer; the generation tells it apart and it is ignored.
+    unsigned generation = ++timer_generation_;
     timer_.expires_after(limit);
-    timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
-        if (!error) // not cancelled: the phase took too long
-            self->socket_.cancel();
-    });
+    timer_.async_wait(
+        [this, self = shared_from_this(), generation](boost::system::error_code error) {
+            if (!error && generation == timer_generation_) { // the phase took too long
+                boost::system::error_code ignored;
+                socket_.cancel(ignored); // the pending read or write ends with operation_aborted
+            }
+        });
 }
 
 void connection::serve()
@@ -95,10 +101,11 @@ void connection::read_request()
         asio::buffer(buffer_),
         [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
             if (error) {
-                // Timed out, or the client went away before a whole request: nobody
-                // to answer, so close without a reply (logged as 408 when it was a timeout).
-                if (reader_.bytes_received() > 0 || error == asio::error::operation_aborted)
-                    log_request(peer_, std::string(reader_.raw_line()), 408, 0);
+                // Timed out (logged as 408), or the client went away in the middle
+                // of a request (logged as 400): nobody to answer, so close without a reply.
+                bool timed_out = error == asio::error::operation_aborted;
+                if (timed_out || reader_.bytes_received() > 0)
+                    log_request(peer_, std::string(reader_.raw_line()), timed_out ? 408 : 400, 0);
                 close();
                 return;
             }
@@ -141,7 +148,6 @@ void connection::answer(int status_for_log, std::string bytes)
                           }
                           boost::system::error_code ignored;
                           socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                          timer_.cancel();
                           arm_timer(std::min(drain_timeout, settings_.timeout));
                           drain();
                       });
@@ -166,6 +172,7 @@ void connection::close()
     if (closed_)
         return;
     closed_ = true;
+    ++timer_generation_;
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);

@@ -53,12 +53,17 @@ class connection : public std::enable_shared_from_this<connection> {
     std::string log_line_; // the request line as received, for the log
     std::string outgoing_; // the reply being sent
     std::size_t drained_ = 0;
-    char buffer_[4096]; // one read's worth; the request reader keeps what it needs
+    // One read's worth: a page-sized chunk; the request reader keeps what it needs.
+    static constexpr std::size_t read_chunk_size = 4096;
+    char buffer_[read_chunk_size];
+    unsigned timer_generation_ = 0; // which arm_timer call the pending wait belongs to
     bool closed_ = false;
 };
 
-// Writes the log line of one request to stderr: peer, the request line
-// (non-printable bytes as \xHH, cut after 200 characters), status, bytes sent.
+// Writes the log line of one request to stderr: peer, the request line in
+// quotes (non-printable bytes, "\" and '"' as \xHH, cut after 200 characters),
+// status, bytes sent. A request that got no reply is logged with 0 bytes: 408
+// when it timed out, 400 when the client left in the middle of it.
 void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes);
 
 } // namespace lyricsd

@@ -101,23 +101,20 @@ bool split_target(std::string_view target, target_parts &out)
 {
     if (starts_with_ignoring_case(target, "http://")) {
         std::string_view after_scheme = target.substr(7);
-        std::size_t path_start = after_scheme.find_first_of("/?");
-        if (path_start == 0) // no host at all
+        std::size_t host_end = after_scheme.find_first_of("/?");
+        if (host_end == 0) // no host at all
             return false;
-        target = path_start == std::string_view::npos ? std::string_view("/")
-                                                      : after_scheme.substr(path_start);
-        if (target.front() == '?') // "http://host?q" has an empty path
-            out.path = "/";
+        target =
+            host_end == std::string_view::npos ? std::string_view() : after_scheme.substr(host_end);
     } else if (target.empty() || target.front() != '/') {
         return false;
     }
     std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
-    if (!path.empty()) {
-        std::size_t slashes = path.find_first_not_of('/');
-        out.path = "/" + std::string(slashes == std::string_view::npos ? std::string_view()
-                                                                       : path.substr(slashes));
-    }
+    std::size_t first_after_slashes = path.find_first_not_of('/');
+    out.path = "/";
+    if (first_after_slashes != std::string_view::npos)
+        out.path += path.substr(first_after_slashes);
     out.query = question == std::string_view::npos ? std::string()
                                                    : std::string(target.substr(question + 1));
     return true;
