@@ -261,7 +261,7 @@ def prepare_context(case_path, sections, build, work):
             if not re.fullmatch(r"-?\d+", value or ""):
                 raise CaseError("%s: [host] %s must be a number" % (case_path, key))
             host[key] = value
-        elif key in ("library", "module"):
+        elif key in ("library", "module", "module-folder"):
             host[key] = value
         else:
             raise CaseError("%s: unknown [host] key '%s'" % (case_path, key))
@@ -299,28 +299,39 @@ def write_double_script(path, scripts):
                 f.write("reply %s\n" % reply[at:at + 64].hex())
 
 
+def module_path(build, host, work_bin):
+    """Where the module copy lies: beside the host, or in bin/module/ with
+    module-folder: separate; a test module of modules/ replaces the real one."""
+    folder = os.path.join(work_bin, "module") if host.get("module-folder") == "separate" \
+        else work_bin
+    name = host.get("module", os.path.splitext(build.module_file)[0])
+    return os.path.join(folder, name + os.path.splitext(build.module_file)[1])
+
+
 def place_binaries(build, host, work):
-    """Copies host, module and the chosen double; returns the bin folder."""
+    """Copies host, module and the chosen double; returns the bin folder and
+    the host's current directory."""
     work_bin = os.path.join(work, "bin")
     work_cwd = os.path.join(work, "cwd")
     os.makedirs(work_bin)
     os.makedirs(work_cwd)
     for name in build.bin_files:
-        shutil.copy2(os.path.join(build.build_dir, "bin", name), work_bin)
+        if name != build.module_file:
+            shutil.copy2(os.path.join(build.build_dir, "bin", name), work_bin)
+    module = module_path(build, host, work_bin)
+    os.makedirs(os.path.dirname(module), exist_ok=True)
+    source = os.path.join(build.build_dir, "scenario_modules", os.path.basename(module)) \
+        if "module" in host else os.path.join(build.build_dir, "bin", build.module_file)
+    shutil.copy2(source, module)
     library = host.get("library", "full")
     doubles = os.path.join(build.build_dir, "doubles")
-    if library == "full":
-        shutil.copy2(os.path.join(doubles, "full", build.library_file), work_bin)
-    elif library == "cwd-only":
-        shutil.copy2(os.path.join(doubles, "full", build.library_file), work_cwd)
+    places = {"full": os.path.dirname(module), "host-folder": work_bin, "cwd-only": work_cwd}
+    if library in places:
+        shutil.copy2(os.path.join(doubles, "full", build.library_file), places[library])
     elif library.startswith("without_"):
-        shutil.copy2(os.path.join(doubles, library, build.library_file), work_bin)
+        shutil.copy2(os.path.join(doubles, library, build.library_file), os.path.dirname(module))
     elif library != "none":
         raise CaseError("unknown library '%s'" % library)
-    if "module" in host:
-        module = os.path.join(build.build_dir, "scenario_modules",
-                              host["module"] + os.path.splitext(build.module_file)[1])
-        shutil.copy2(module, work_bin)
     return work_bin, work_cwd
 
 
@@ -350,9 +361,8 @@ def host_arguments(build, host, work_bin):
     for key in HOST_NUMBER_KEYS:
         if key in host:
             arguments += ["--" + key, host[key]]
-    if "module" in host:
-        module = os.path.join(work_bin, host["module"] + os.path.splitext(build.module_file)[1])
-        arguments += ["--module", build.host_path(module)]
+    if "module" in host or "module-folder" in host:
+        arguments += ["--module", build.host_path(module_path(build, host, work_bin))]
     return arguments
 
 
