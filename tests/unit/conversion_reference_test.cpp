@@ -29,15 +29,54 @@ struct page_random {
 
 const char *const page_pieces[] = {
     // the markers and replacements' sources, whole
-    "<FONT SIZE=6><I><B>", "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>", "<FONT SIZE=5><I><B>",
-    "\n<I><B>", "<I><B>", "</CENTER>", "</B></I></FONT><BR>", "</B></I></FONT><P>",
-    "</B></I><P>", "<P>", "<BR>", "&lt;", "&gt;", "\xB9", "\n\n ",
+    "<FONT SIZE=6><I><B>",
+    "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>",
+    "<FONT SIZE=5><I><B>",
+    "\n<I><B>",
+    "<I><B>",
+    "</CENTER>",
+    "</B></I></FONT><BR>",
+    "</B></I></FONT><P>",
+    "</B></I><P>",
+    "<P>",
+    "<BR>",
+    "&lt;",
+    "&gt;",
+    "\xB9",
+    "\n\n ",
     // fragments that a marker can be completed from, or that only look alike
-    "<FONT SIZE=6><I>", "<FONT SIZE=", "<HR NOSHADE", "</B></I>", "</B></I></FONT>", "<B",
-    "R>", "<", ">", "&", "&l", "&g", "t;", "lt;", "&amp;", "<br>", "</center>",
+    "<FONT SIZE=6><I>",
+    "<FONT SIZE=",
+    "<HR NOSHADE",
+    "</B></I>",
+    "</B></I></FONT>",
+    "<B",
+    "R>",
+    "<",
+    ">",
+    "&",
+    "&l",
+    "&g",
+    "t;",
+    "lt;",
+    "&amp;",
+    "<br>",
+    "</center>",
     // line ends, blanks and text
-    "\n", "\n", "\n", "\r\n", " ", "   ", "\t", ".", "word", "a lyrics line", "%s%n",
-    "\xB8", "\xFF", "\x80",
+    "\n",
+    "\n",
+    "\n",
+    "\r\n",
+    " ",
+    "   ",
+    "\t",
+    ".",
+    "word",
+    "a lyrics line",
+    "%s%n",
+    "\xB8",
+    "\xFF",
+    "\x80",
 };
 const size_t piece_count = sizeof page_pieces / sizeof page_pieces[0];
 
@@ -65,8 +104,8 @@ std::string large_page(page_random &random)
     // Mostly lines that the paragraph mark lengthens by seven bytes, so the
     // text outgrows the cap; between them lines that other edits shorten.
     const char *const growing[] = {"\n\n word", "\n\n  two", "\n\n x", "\n\n   three"};
-    const char *const others[] = {"\n<I><B>S", "line<BR>\n", "&lt;x&gt;", "\xB9",
-                                  "</B></I><P>", "<BR>\n <BR>\n"};
+    const char *const others[] = {"\n<I><B>S", "line<BR>\n",  "&lt;x&gt;",
+                                  "\xB9",      "</B></I><P>", "<BR>\n <BR>\n"};
     while (page.size() < size) {
         const size_t pick = random.below(10);
         const char *piece = page_pieces[random.below(piece_count)];
@@ -115,9 +154,8 @@ TEST(conversion_reference, generated_pages)
         const std::string expected = reference::convert(reference::page_text(page));
         capped += expected.size() == reference::text_limit;
         const ::testing::AssertionResult same = same_bytes(module_text(page), expected);
-        EXPECT_TRUE(same)
-            << "page " << i << " of seed 20240611, " << page.size() << " bytes: "
-            << (page.size() <= 400 ? show_bytes(page) : "(large page)");
+        EXPECT_TRUE(same) << "page " << i << " of seed 20240611, " << page.size()
+                          << " bytes: " << (page.size() <= 400 ? show_bytes(page) : "(large page)");
         failures += !same;
 
         // Every 50th page also goes through the file, read and written.
@@ -149,13 +187,12 @@ TEST(conversion_reference, editor_operations)
     int failures = 0;
     for (int i = 0; i < 4000 && failures < 5; ++i) {
         // One in ten texts is close to the limit, so the cap is crossed.
-        const size_t length =
-            i % 10 == 0 ? 49990 + random.below(10) : random.below(40);
+        const size_t length = i % 10 == 0 ? 49990 + random.below(10) : random.below(40);
         const std::string text = word(length);
         const std::string marker = word(random.below(5));
         const std::string replacement = word(random.below(13));
-        const std::string label = "case " + std::to_string(i) + ", marker " +
-                                  show_bytes(marker) + ", replacement " + show_bytes(replacement);
+        const std::string label = "case " + std::to_string(i) + ", marker " + show_bytes(marker) +
+                                  ", replacement " + show_bytes(replacement);
 
         copy_replacing(text.c_str(), destination, marker.c_str(), replacement.c_str());
         const ::testing::AssertionResult same =

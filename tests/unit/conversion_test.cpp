@@ -49,22 +49,21 @@ TEST(convert_page_text, edits_and_their_order)
         {"end marker only before the artist", end_rule + "h" + artist + "A\nfoot",
          "@ARTIST: A\nfoot"},
         {"end marker before and after the artist",
-         end_rule + "h" + artist + "A\nlyrics" + end_rule + "foot" + end_rule, "@ARTIST: A\nlyrics"},
+         end_rule + "h" + artist + "A\nlyrics" + end_rule + "foot" + end_rule,
+         "@ARTIST: A\nlyrics"},
         {"no artist marker: the header stays", "HTTP/1.0 200 OK\r\n\r\n<P>x<BR>\n",
          "HTTP/1.0 200 OK\r\n\r\nx\n"},
         {"album heading", "<FONT SIZE=5><I><B>Al</B></I></FONT><P>\n", "@ALBUM: Al\n"},
         {"song tag only after a line feed", "x<I><B>y\n<I><B>Song</B></I><P>\nline",
          "x<I><B>y\n@SONG: Song\n\nline"},
-        {"line feed from </B></I><P> makes no song line", "a</B></I><P><I><B>b",
-         "a\n<I><B>b"},
+        {"line feed from </B></I><P> makes no song line", "a</B></I><P><I><B>b", "a\n<I><B>b"},
         {"line feed uncovered by <P> makes no song line", "x\n<P><I><B>y", "x\n<I><B>y"},
         {"song tag before <P> is removed", "x<P>\n<I><B>y", "x\n@SONG: y"},
-        {"decoded entities form a tag that stays", "&lt;BR&gt; &amp; &quot;",
-         "<BR> &amp; &quot;"},
+        {"decoded entities form a tag that stays", "&lt;BR&gt; &amp; &quot;", "<BR> &amp; &quot;"},
         {"entity split by a removed tag", "&l<BR>t;", "<"},
         {"entities decode once", "&&gt;lt; &amp;lt; &lt;gt;", "&>lt; &amp;lt; <gt;"},
-        {"heading groups vanish whole",
-         "x</B></I></FONT><BR>y</B></I></FONT><P>z</B></I>w", "xyz</B></I>w"},
+        {"heading groups vanish whole", "x</B></I></FONT><BR>y</B></I></FONT><P>z</B></I>w",
+         "xyz</B></I>w"},
         {"blank line, then three spaces", "a\n\n   word", "a\n\n.         word"},
         {"blank line, then one space", "a\n\n word", "a\n\n.       word"},
         {"three line feeds, then a space", "a\n\n\n word", "a\n\n\n.       word"},
@@ -72,8 +71,7 @@ TEST(convert_page_text, edits_and_their_order)
         {"blank line, then a tab", "a\n\n\tword", "a\n\n\tword"},
         {"line of only <BR> is blank", "a\n<BR>\n word", "a\n\n.       word"},
         {"line of only </CENTER> is blank", "a\n</CENTER>\n b", "a\n\n.       b"},
-        {"line feed from </B></I><P> counts for the mark", "a</B></I><P>\n b",
-         "a\n\n.       b"},
+        {"line feed from </B></I><P> counts for the mark", "a</B></I><P>\n b", "a\n\n.       b"},
         {"CR LF page",
          artist + "A</B></I></FONT><BR>\r\n<I><B>S</B></I><P>\r\nl1<BR>\r\n<BR>\r\n l2<BR>\r\n",
          "@ARTIST: A\r\n@SONG: S\n\r\nl1\r\n\r\n l2\r\n"},
@@ -126,8 +124,7 @@ TEST(convert_page_file, file_bytes)
         {"empty file", "", "\r\n"},
         {"carriage returns and percent signs", artist + "A%s%n\r\nx\n",
          "@ARTIST: A%s%n\r\r\nx\r\n\r\n"},
-        {"zero byte ends the text", artist + std::string("A\nB\0C\nD", 7),
-         "@ARTIST: A\r\nB\r\n"},
+        {"zero byte ends the text", artist + std::string("A\nB\0C\nD", 7), "@ARTIST: A\r\nB\r\n"},
         {"60,000 bytes, end marker past the read", over_limit, over_limit_expected},
     };
     ASSERT_FALSE(cases[0].file.empty()) << "fixture missing under " VG_FIXTURE_DIR;
@@ -175,8 +172,8 @@ TEST(convert_page_file, unwritable_file_keeps_the_page)
     const std::string path = work_path("unwritable page");
     const std::string page = artist + "A</B></I></FONT><BR>\nline<BR>\n";
     write_file(path, page);
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const int result = convert_page_file(path.c_str());
     CloseHandle(holder);

@@ -25,7 +25,10 @@ void start_with(const std::string &text, int side)
     edit_side = side;
 }
 
-std::string text_of(const char *buffer) { return std::string(buffer); }
+std::string text_of(const char *buffer)
+{
+    return std::string(buffer);
+}
 
 struct find_case {
     const char *name;
@@ -137,8 +140,7 @@ TEST(copy_replacing, results)
         {"absent marker copies", "abc", "<BR>", "x", "abc"},
         {"empty source", "", "<BR>", "x", ""},
         {"empty marker copies unchanged", "abc", "", "x", "abc"},
-        {"lengthening", "\n\n x\n\n y", "\n\n ", "\n\n.       ",
-         "\n\n.       x\n\n.       y"},
+        {"lengthening", "\n\n x\n\n y", "\n\n ", "\n\n.       ", "\n\n.       x\n\n.       y"},
         {"three line feeds", "\n\n\n x", "\n\n ", "\n\n.       ", "\n\n\n.       x"},
         {"case-sensitive", "<br><BR>", "<BR>", "", "<br>"},
     };
@@ -232,31 +234,27 @@ struct operation_case {
 TEST(operations, results_and_flips)
 {
     const operation_case cases[] = {
-        {"cut_before_marker, marker inside", "head<B>tail",
-         [] { cut_before_marker("<B>"); }, "<B>tail", true},
-        {"cut_before_marker, marker at 0", "<B>tail", [] { cut_before_marker("<B>"); },
+        {"cut_before_marker, marker inside", "head<B>tail", [] { cut_before_marker("<B>"); },
          "<B>tail", true},
+        {"cut_before_marker, marker at 0", "<B>tail", [] { cut_before_marker("<B>"); }, "<B>tail",
+         true},
         {"cut_before_marker, first of two", "a<B>b<B>c", [] { cut_before_marker("<B>"); },
          "<B>b<B>c", true},
-        {"cut_before_marker, absent", "head tail", [] { cut_before_marker("<B>"); },
-         "head tail", false},
-        {"cut_before_marker, empty marker", "head tail", [] { cut_before_marker(""); },
-         "head tail", false},
-        {"cut_from_marker, marker inside", "lyrics<HR>foot<HR>",
-         [] { cut_from_marker("<HR>"); }, "lyrics", true},
-        {"cut_from_marker, marker at 0", "<HR>foot", [] { cut_from_marker("<HR>"); }, "",
-         true},
-        {"cut_from_marker, absent", "lyrics", [] { cut_from_marker("<HR>"); }, "lyrics",
+        {"cut_before_marker, absent", "head tail", [] { cut_before_marker("<B>"); }, "head tail",
          false},
-        {"cut_from_marker, empty marker", "lyrics", [] { cut_from_marker(""); }, "lyrics",
+        {"cut_before_marker, empty marker", "head tail", [] { cut_before_marker(""); }, "head tail",
          false},
+        {"cut_from_marker, marker inside", "lyrics<HR>foot<HR>", [] { cut_from_marker("<HR>"); },
+         "lyrics", true},
+        {"cut_from_marker, marker at 0", "<HR>foot", [] { cut_from_marker("<HR>"); }, "", true},
+        {"cut_from_marker, absent", "lyrics", [] { cut_from_marker("<HR>"); }, "lyrics", false},
+        {"cut_from_marker, empty marker", "lyrics", [] { cut_from_marker(""); }, "lyrics", false},
         {"delete_range, last before first", "abc", [] { delete_range(2, 1); }, "abc", true},
         {"delete_range, middle", "abcde", [] { delete_range(1, 3); }, "ae", true},
         {"replace_all, absent marker", "abc", [] { replace_all("<BR>", ""); }, "abc", true},
         {"replace_all, empty text", "", [] { replace_all("<BR>", "x"); }, "", true},
         {"replace_all, empty marker", "abc", [] { replace_all("", "x"); }, "abc", true},
-        {"replace_all, occurrences", "a<BR>b", [] { replace_all("<BR>", "\n"); }, "a\nb",
-         true},
+        {"replace_all, occurrences", "a<BR>b", [] { replace_all("<BR>", "\n"); }, "a\nb", true},
     };
     for (const operation_case &row : cases) {
         for (int side = 0; side <= 1; ++side) {
@@ -264,8 +262,8 @@ TEST(operations, results_and_flips)
             static char before[2][edit_buffer_size];
             memcpy(before, edit_buffers, sizeof before);
             row.run();
-            const std::string label = std::string(row.name) + ", starting on side " +
-                                      std::to_string(side);
+            const std::string label =
+                std::string(row.name) + ", starting on side " + std::to_string(side);
             EXPECT_EQ(edit_side, row.flips ? 1 - side : side) << "row: " << label;
             EXPECT_TRUE(same_bytes(current_text(), row.expected)) << "row: " << label;
             if (row.flips) {

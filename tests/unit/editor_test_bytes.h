@@ -15,8 +15,8 @@ inline std::string show_bytes(const std::string &bytes, size_t from = 0,
 {
     if (from > bytes.size())
         from = bytes.size();
-    size_t end = count == std::string::npos || count > bytes.size() - from ? bytes.size()
-                                                                          : from + count;
+    size_t end =
+        count == std::string::npos || count > bytes.size() - from ? bytes.size() : from + count;
     std::string shown = from > 0 ? "...\"" : "\"";
     for (size_t i = from; i < end; ++i) {
         unsigned char c = (unsigned char)bytes[i];

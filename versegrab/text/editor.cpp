@@ -82,8 +82,7 @@ struct sse2_lanes {
         __m128i both[4];
         for (int part = 0; part < 4; ++part) {
             const __m128i head = _mm_loadu_si128((const __m128i *)(at + 16 * part));
-            const __m128i tail =
-                _mm_loadu_si128((const __m128i *)(at + last_offset + 16 * part));
+            const __m128i tail = _mm_loadu_si128((const __m128i *)(at + last_offset + 16 * part));
             if (copying)
                 _mm_storeu_si128((__m128i *)(copy_to + 16 * part), head);
             both[part] = _mm_and_si128(_mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts));
@@ -101,8 +100,8 @@ struct sse2_lanes {
 
 struct avx2_lanes {
     template <bool copying>
-    __attribute__((target("avx2"))) static uint64_t
-    candidates(const char *at, size_t last_offset, char first, char last, char *copy_to)
+    __attribute__((target("avx2"))) static uint64_t candidates(const char *at, size_t last_offset,
+                                                               char first, char last, char *copy_to)
     {
         const __m256i firsts = _mm256_set1_epi8(first), lasts = _mm256_set1_epi8(last);
         const __m256i head0 = _mm256_loadu_si256((const __m256i *)at);
@@ -147,8 +146,8 @@ inline long find_in_blocks(const char *text, size_t *position, size_t last_start
     const char first = marker[0], last = marker[marker_length - 1];
     for (; *position + block_positions <= last_start + 1; *position += block_positions) {
         const char *block = text + *position;
-        const uint64_t bits = lanes::template candidates<false>(block, marker_length - 1, first,
-                                                                last, nullptr);
+        const uint64_t bits =
+            lanes::template candidates<false>(block, marker_length - 1, first, last, nullptr);
         const long offset = bits ? first_match(bits, block, marker, marker_length) : -1;
         if (offset >= 0)
             return (long)*position + offset;
@@ -163,9 +162,8 @@ inline long find_in_blocks(const char *text, size_t *position, size_t last_start
 // exact loop of copy_replacing_of goes on.
 template <class lanes>
 inline void replace_in_blocks(const char *source, size_t source_length, char *destination,
-                              const char *marker, size_t marker_length,
-                              const char *replacement, size_t replacement_length, size_t *read,
-                              size_t *written)
+                              const char *marker, size_t marker_length, const char *replacement,
+                              size_t replacement_length, size_t *read, size_t *written)
 {
     const size_t replacement_store =
         replacement_length > small_replacement ? replacement_length : small_replacement;
@@ -216,10 +214,11 @@ find_in_blocks_avx2(const char *text, size_t *position, size_t last_start, const
     return find_in_blocks<avx2_lanes>(text, position, last_start, marker, marker_length);
 }
 
-__attribute__((flatten)) void
-replace_in_blocks_sse2(const char *source, size_t source_length, char *destination,
-                       const char *marker, size_t marker_length, const char *replacement,
-                       size_t replacement_length, size_t *read, size_t *written)
+__attribute__((flatten)) void replace_in_blocks_sse2(const char *source, size_t source_length,
+                                                     char *destination, const char *marker,
+                                                     size_t marker_length, const char *replacement,
+                                                     size_t replacement_length, size_t *read,
+                                                     size_t *written)
 {
     replace_in_blocks<sse2_lanes>(source, source_length, destination, marker, marker_length,
                                   replacement, replacement_length, read, written);
@@ -268,8 +267,8 @@ long find_from(const char *text, size_t text_length, size_t start, const char *m
 }
 
 // copy_without_range for a source of known length; returns the result's length.
-size_t copy_without_range_of(const char *source, size_t source_length, char *destination,
-                             int first, int last)
+size_t copy_without_range_of(const char *source, size_t source_length, char *destination, int first,
+                             int last)
 {
     const long long length = (long long)source_length;
     long long head_end = length;   // positions [0, head_end) are kept
@@ -324,9 +323,15 @@ size_t copy_replacing_of(const char *source, size_t source_length, char *destina
     return written;
 }
 
-char *other_text() { return edit_buffers[edit_side ? 0 : 1]; }
+char *other_text()
+{
+    return edit_buffers[edit_side ? 0 : 1];
+}
 
-void flip_edit_side() { edit_side = edit_side ? 0 : 1; }
+void flip_edit_side()
+{
+    edit_side = edit_side ? 0 : 1;
+}
 
 // Position of marker in the current text of the given length, or -1.
 long find_in_current_of(const char *marker, size_t length)
@@ -367,7 +372,10 @@ void copy_replacing(const char *source, char *destination, const char *marker,
     copy_replacing_of(source, strlen(source), destination, marker, replacement);
 }
 
-int find_in_current(const char *marker) { return find_marker(current_text(), marker); }
+int find_in_current(const char *marker)
+{
+    return find_marker(current_text(), marker);
+}
 
 void delete_range(int first, int last)
 {
@@ -392,8 +400,8 @@ size_t cut_from_marker_of_length(const char *marker, size_t length)
     if (position == -1)
         return length;
     // The buffer size lies beyond the last position of any text.
-    const size_t kept = copy_without_range_of(current_text(), length, other_text(),
-                                              (int)position, edit_buffer_size);
+    const size_t kept = copy_without_range_of(current_text(), length, other_text(), (int)position,
+                                              edit_buffer_size);
     flip_edit_side();
     return kept;
 }
@@ -421,6 +429,12 @@ void replace_all(const char *marker, const char *replacement)
     replace_all_of_length(marker, replacement, strlen(current_text()));
 }
 
-void clear_edit_buffers() { memset(edit_buffers, 0, sizeof edit_buffers); }
+void clear_edit_buffers()
+{
+    memset(edit_buffers, 0, sizeof edit_buffers);
+}
 
-char *current_text() { return edit_buffers[edit_side ? 1 : 0]; }
+char *current_text()
+{
+    return edit_buffers[edit_side ? 1 : 0];
+}
