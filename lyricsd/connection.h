@@ -55,7 +55,7 @@ class connection : public std::enable_shared_from_this<connection> {
     std::size_t drained_ = 0;
     // One read's worth: a page-sized chunk; the request reader keeps what it needs.
     static constexpr std::size_t read_chunk_size = 4096;
-    char buffer_[read_chunk_size];
+    char buffer_[read_chunk_size] = {};
     unsigned timer_generation_ = 0; // which arm_timer call the pending wait belongs to
     bool closed_ = false;
 };

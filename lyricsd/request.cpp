@@ -188,9 +188,9 @@ request_reader::state request_reader::feed(std::string_view bytes)
             break;
         }
         pending_.pop_back(); // the LF
-        std::string line = std::move(pending_);
+        std::string complete_line = std::move(pending_);
         pending_.clear();
-        take_line(line);
+        take_line(complete_line);
     }
     return state_;
 }

@@ -1,6 +1,6 @@
 # lyricsd's tests (native only; included from lyricsd/CMakeLists.txt): the
-# parsing, text and page rules as unit tables, the page through the module's
-# own conversion, and the real server over loopback.
+# parsing, text and page rules as unit tables, the bundled catalogue (search
+# and the page through the module's own conversion), and the real server over loopback.
 set(lyricsd_tests_dir ${PROJECT_SOURCE_DIR}/tests/lyricsd)
 
 vg_add_gtest(lyricsd_unit_test
@@ -9,13 +9,15 @@ vg_add_gtest(lyricsd_unit_test
           ${lyricsd_tests_dir}/responder_test.cpp
   LIBS lyricsd_core)
 
+# The bundled catalogue as built: every song found by the client's search, and
+# every page through the module's conversion (vg_text, the module's text core).
 if(TARGET vg_text)
-  vg_add_gtest(lyricsd_page_conversion_test
-    SOURCES ${lyricsd_tests_dir}/page_conversion_test.cpp
+  vg_add_gtest(lyricsd_bundled_catalogue_test
+    SOURCES ${lyricsd_tests_dir}/bundled_search_test.cpp ${lyricsd_tests_dir}/page_conversion_test.cpp
     LIBS lyricsd_core vg_text)
-  target_compile_definitions(lyricsd_page_conversion_test PRIVATE
+  target_compile_definitions(lyricsd_bundled_catalogue_test PRIVATE
     LYRICSD_CATALOGUE="${CMAKE_BINARY_DIR}/catalogue.sqlite")
-  add_dependencies(lyricsd_page_conversion_test lyricsd_catalogue)
+  add_dependencies(lyricsd_bundled_catalogue_test lyricsd_catalogue)
 endif()
 
 vg_add_gtest(lyricsd_server_test
