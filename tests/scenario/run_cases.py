@@ -338,16 +338,15 @@ def place_binaries(build, host, work):
 def prepare_data(sections, context, work):
     data_dir = os.path.join(work, "data")
     os.makedirs(data_dir)
+    file_lines = []
     for key, value in section_lines(sections, "setup"):
         if key == "mkdir":
             os.makedirs(os.path.join(data_dir, value), exist_ok=True)
         elif key.startswith("file "):
-            pass
+            file_lines.append((key[5:].strip(), value))
         else:
             raise CaseError("unknown [setup] key '%s'" % key)
-    files = joined_values([(key[5:].strip(), value) for key, value in
-                           section_lines(sections, "setup") if key.startswith("file ")],
-                          context, expand_keys=True)
+    files = joined_values(file_lines, context, expand_keys=True)
     for name, content in files.items():
         with open(os.path.join(os.fsencode(data_dir), name.encode("latin-1")), "wb") as f:
             f.write(content)
