@@ -83,8 +83,9 @@ void bm_floor_fifteen_memcpy(benchmark::State &state)
 BENCHMARK(bm_convert_page_text);
 BENCHMARK(bm_floor_fifteen_memcpy);
 
-// Keeps each benchmark's real time per iteration so the ratio can be printed
-// after the usual console table.
+// Keeps each benchmark's fastest real time per iteration over its runs
+// (repetitions, when asked for), so the ratio printed after the console table
+// compares the two at their least disturbed.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     ratio_reporter() : ConsoleReporter(OO_Tabular) {} // plain text, so the ratio line reads clean
@@ -96,10 +97,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
                 continue;
             const std::string name = run.benchmark_name();
             const double per_iteration = run.GetAdjustedRealTime();
-            if (name.find("bm_convert_page_text") == 0)
-                conversion = per_iteration;
-            else if (name.find("bm_floor_fifteen_memcpy") == 0)
-                floor = per_iteration;
+            double *fastest = name.find("bm_convert_page_text") == 0      ? &conversion
+                              : name.find("bm_floor_fifteen_memcpy") == 0 ? &floor
+                                                                          : nullptr;
+            if (fastest && (*fastest == 0 || per_iteration < *fastest))
+                *fastest = per_iteration;
         }
         ConsoleReporter::ReportRuns(runs);
     }

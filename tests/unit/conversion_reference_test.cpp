@@ -186,11 +186,15 @@ TEST(conversion_reference, editor_operations)
     static char destination[edit_buffer_size];
     int failures = 0;
     for (int i = 0; i < 4000 && failures < 5; ++i) {
-        // One in ten texts is close to the limit, so the cap is crossed.
-        const size_t length = i % 10 == 0 ? 49990 + random.below(10) : random.below(40);
+        // One in ten texts is close to the limit, so the cap is crossed; one in
+        // three is long enough for the 64-position blocks; the rest are short.
+        // Replacements run past 16 bytes, the longest stored in one piece.
+        const size_t length = i % 10 == 0  ? 49990 + random.below(10)
+                              : i % 3 == 0 ? 64 + random.below(3000)
+                                           : random.below(40);
         const std::string text = word(length);
         const std::string marker = word(random.below(5));
-        const std::string replacement = word(random.below(13));
+        const std::string replacement = word(random.below(i % 2 ? 13 : 41));
         const std::string label = "case " + std::to_string(i) + ", marker " + show_bytes(marker) +
                                   ", replacement " + show_bytes(replacement);
 
