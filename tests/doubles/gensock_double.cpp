@@ -71,10 +71,10 @@ struct connection_script {
     unsigned char reply[reply_capacity];
 };
 
-connection_script current;   // the script of the connection last opened
-socktag open_handle;         // handle of the open connection, 0 when none
-long reply_position;         // next reply byte gensock_getchar delivers
-FILE *log_file;              // open from attach to detach
+connection_script current; // the script of the connection last opened
+socktag open_handle;       // handle of the open connection, 0 when none
+long reply_position;       // next reply byte gensock_getchar delivers
+FILE *log_file;            // open from attach to detach
 
 // --- log -------------------------------------------------------------------
 
@@ -142,7 +142,7 @@ void close_log()
     static const char keyword[] = "connect ";
     const int keyword_length = (int)sizeof keyword - 1;
     int count = 0;
-    int column = 0;      // position in the current line
+    int column = 0;       // position in the current line
     bool matching = true; // the line so far equals the start of the keyword
     int c;
     while ((c = fgetc(file)) != EOF) {
@@ -342,8 +342,8 @@ DOUBLE_EXPORT int GENSOCK_API gensock_put_data(socktag handle, const char *data,
                                                unsigned long length)
 {
     log_data_call("put_data", handle, data, length);
-    int result = open_handle != 0 && handle == open_handle ? current.put_data_result
-                                                            : bad_handle_result;
+    int result =
+        open_handle != 0 && handle == open_handle ? current.put_data_result : bad_handle_result;
     log_result(result);
     log_end_line();
     return result;
@@ -355,8 +355,8 @@ DOUBLE_EXPORT int GENSOCK_API gensock_put_data(socktag handle, const char *data,
 DOUBLE_EXPORT int GENSOCK_API gensock_close(socktag handle)
 {
     log_handle_call("close", handle);
-    int result = open_handle != 0 && handle == open_handle ? current.close_result
-                                                            : bad_handle_result;
+    int result =
+        open_handle != 0 && handle == open_handle ? current.close_result : bad_handle_result;
     open_handle = 0;
     log_result(result);
     log_end_line();
@@ -379,6 +379,7 @@ DOUBLE_EXPORT int GENSOCK_API gensock_gethostname(char *name, int size)
 #endif
 
 #ifndef GENSOCK_DOUBLE_WITHOUT_gensock_put_data_buffered
+// Never called by the module either; logged with its bytes, result 0.
 DOUBLE_EXPORT int GENSOCK_API gensock_put_data_buffered(socktag handle, const char *data,
                                                         unsigned long length)
 {
@@ -390,6 +391,7 @@ DOUBLE_EXPORT int GENSOCK_API gensock_put_data_buffered(socktag handle, const ch
 #endif
 
 #ifndef GENSOCK_DOUBLE_WITHOUT_gensock_put_data_flush
+// Never called by the module either; logged, result 0.
 DOUBLE_EXPORT int GENSOCK_API gensock_put_data_flush(socktag handle)
 {
     log_handle_call("put_data_flush", handle);

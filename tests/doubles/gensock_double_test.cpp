@@ -22,28 +22,42 @@
 namespace {
 
 const char *const entry_names[] = {
-    "gensock_connect",     "gensock_getchar",           "gensock_put_data",
-    "gensock_close",       "gensock_gethostname",       "gensock_put_data_buffered",
-    "gensock_put_data_flush",
+    "gensock_connect",     "gensock_getchar",           "gensock_put_data",       "gensock_close",
+    "gensock_gethostname", "gensock_put_data_buffered", "gensock_put_data_flush",
 };
 
 #ifdef _WIN32
 const char library_file[] = "gensck32.dll";
-void *load_library(const std::string &path) { return (void *)LoadLibraryA(path.c_str()); }
+void *load_library(const std::string &path)
+{
+    return (void *)LoadLibraryA(path.c_str());
+}
 void *find_entry(void *library, const char *name)
 {
     return (void *)GetProcAddress((HMODULE)library, name);
 }
-void unload_library(void *library) { FreeLibrary((HMODULE)library); }
+void unload_library(void *library)
+{
+    FreeLibrary((HMODULE)library);
+}
 void set_variable(const std::string &name, const std::string &value)
 {
     _putenv((name + "=" + value).c_str());
 }
 #else
 const char library_file[] = "gensck32.so";
-void *load_library(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void *find_entry(void *library, const char *name) { return dlsym(library, name); }
-void unload_library(void *library) { dlclose(library); }
+void *load_library(const std::string &path)
+{
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void *find_entry(void *library, const char *name)
+{
+    return dlsym(library, name);
+}
+void unload_library(void *library)
+{
+    dlclose(library);
+}
 void set_variable(const std::string &name, const std::string &value)
 {
     setenv(name.c_str(), value.c_str(), 1);
@@ -100,7 +114,7 @@ loaded_double load_full_double()
 }
 
 class GensockDouble : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -161,16 +175,20 @@ TEST_F(GensockDouble, PlaysTheScriptOfEachConnectionAndLogsEveryByte)
     unload_library(lib.library);
 
     const std::string expected = "attach\n"
-                                 "connect host=" + hex_of("localhost") + " service=" + hex_of("80") +
+                                 "connect host=" +
+                                 hex_of("localhost") + " service=" + hex_of("80") +
                                  " -> 0 handle=7001\n"
-                                 "put_data handle=7001 length=9 data=" + hex_of(request) + " -> 0\n"
+                                 "put_data handle=7001 length=9 data=" +
+                                 hex_of(request) +
+                                 " -> 0\n"
                                  "getchar handle=7001 flag=0 -> 0 byte=61\n"
                                  "getchar handle=7001 flag=0 -> 0 byte=00\n"
                                  "getchar handle=7001 flag=0 -> 0 byte=62\n"
                                  "getchar handle=7001 flag=0 -> 4016\n"
                                  "getchar handle=7001 flag=0 -> 4016\n"
                                  "close handle=7001 -> 0\n"
-                                 "connect host=" + hex_of("proxy") + " service=" + hex_of("81") +
+                                 "connect host=" +
+                                 hex_of("proxy") + " service=" + hex_of("81") +
                                  " -> 4007 handle=0\n"
                                  "detach\n";
     EXPECT_EQ(read_file(log_path), expected);
@@ -210,13 +228,15 @@ TEST_F(GensockDouble, CountsConnectionsAcrossUnloadsFromTheLog)
 
     const std::string host = hex_of("h"), service = hex_of("1");
     const std::string expected = "attach\n"
-                                 "connect host=" + host + " service=" + service +
+                                 "connect host=" +
+                                 host + " service=" + service +
                                  " -> 0 handle=7001\n"
                                  "getchar handle=7001 flag=0 -> 0 byte=78\n"
                                  "close handle=7001 -> 0\n"
                                  "detach\n"
                                  "attach\n"
-                                 "connect host=" + host + " service=" + service +
+                                 "connect host=" +
+                                 host + " service=" + service +
                                  " -> 0 handle=7002\n"
                                  "put_data handle=7002 length=0 data= -> 4002\n"
                                  "getchar handle=7002 flag=0 -> 0 byte=79\n"
@@ -277,7 +297,8 @@ TEST_F(GensockDouble, EachVariantLacksExactlyItsOneEntryPoint)
     }
     std::string log = read_file(log_path);
     size_t attaches = 0;
-    for (size_t at = log.find("attach\n"); at != std::string::npos; at = log.find("attach\n", at + 1))
+    for (size_t at = log.find("attach\n"); at != std::string::npos;
+         at = log.find("attach\n", at + 1))
         attaches++;
     EXPECT_EQ(attaches, folders.size()) << log;
 }
