@@ -218,6 +218,24 @@ TEST(conversion_reference, editor_operations)
         EXPECT_EQ(find_marker(text.c_str(), marker.c_str()),
                   found == std::string::npos ? -1 : (int)found)
             << "find_marker, " << label;
+
+        // The variants that are handed the length leave the same text and
+        // return its length.
+        memset(edit_buffers, 0, sizeof edit_buffers);
+        memcpy(edit_buffers[0], text.c_str(), text.size() + 1);
+        edit_side = 0;
+        size_t left = replace_all_of_length(marker.c_str(), replacement.c_str(), text.size());
+        const std::string replaced = reference::replace_all(text, marker, replacement);
+        EXPECT_TRUE(same_bytes(current_text(), replaced)) << "replace_all_of_length, " << label;
+        EXPECT_EQ(left, replaced.size()) << "replace_all_of_length, " << label;
+        left = cut_before_marker_of_length(marker.c_str(), left);
+        const std::string cut = reference::cut_before(replaced, marker);
+        EXPECT_TRUE(same_bytes(current_text(), cut)) << "cut_before_marker_of_length, " << label;
+        EXPECT_EQ(left, cut.size()) << "cut_before_marker_of_length, " << label;
+        left = cut_from_marker_of_length(marker.c_str(), left);
+        EXPECT_EQ(left, strlen(current_text())) << "cut_from_marker_of_length, " << label;
+        EXPECT_TRUE(same_bytes(current_text(), reference::cut_from(cut, marker)))
+            << "cut_from_marker_of_length, " << label;
     }
 }
 

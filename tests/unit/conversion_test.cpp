@@ -122,6 +122,7 @@ TEST(convert_page_file, file_bytes)
     const file_case cases[] = {
         {"fixture song page", read_fixture("song_page.html"), read_fixture("song_page.lyrics")},
         {"empty file", "", "\r\n"},
+        {"two line feeds at the end", artist + "A\n\n", "@ARTIST: A\r\n\r\n\r\n"},
         {"carriage returns and percent signs", artist + "A%s%n\r\nx\n",
          "@ARTIST: A%s%n\r\r\nx\r\n\r\n"},
         {"zero byte ends the text", artist + std::string("A\nB\0C\nD", 7), "@ARTIST: A\r\nB\r\n"},

@@ -14,10 +14,11 @@ extern char edit_buffers[2][edit_buffer_size];
 extern int edit_side;
 
 // 1 when marker stands wholly inside text at position, else 0. An empty
-// marker matches nowhere.
+// marker, or a negative position, matches nowhere.
 int marker_matches_at(const char *text, const char *marker, int position);
 // First position of marker in text, or -1 (also for an empty marker).
 int find_marker(const char *text, const char *marker);
+// Source and destination below are two different buffers.
 // destination = source without the positions first..last (inclusive, any
 // signed values; only positions inside the text count); last < first copies
 // the text unchanged. Never longer than the source.
