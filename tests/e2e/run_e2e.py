@@ -46,9 +46,20 @@ def stop(process):
         process.wait(timeout=10)
 
 
+def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
+    """Runs a Wine program with its output in files, not pipes: a wineserver
+    that the program starts inherits its output and would hold a pipe open
+    for seconds after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                env=wine_env(env), timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, status, out.read(), err.read())
+
+
 def windows_path(path):
-    out = subprocess.run(["winepath", "-w", str(path)], capture_output=True, check=True,
-                         env=wine_env())
+    out = run_wine(["winepath", "-w", str(path)])
     return out.stdout.decode().strip()
 
 
@@ -115,15 +126,14 @@ def run_host(folder, artist, album, song, port=None, proxy=None, env=None):
     if proxy:
         args += ["--proxy-host", proxy["host"], "--proxy-port", str(proxy["port"]),
                  "--proxy-user", proxy["user"]]
-    completed = subprocess.run(args, capture_output=True, timeout=HOST_TIMEOUT_S,
-                               env=wine_env(env), stdin=subprocess.DEVNULL)
-    return HostRun(completed, folder)
+    return HostRun(run_wine(args, env), folder)
 
 
 class Lyricsd:
     def __init__(self):
         self.process = subprocess.Popen(
             [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
+            stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         line = self.process.stdout.readline().decode()
@@ -134,6 +144,7 @@ class Lyricsd:
 
     def stop(self):
         stop(self.process)
+        self.process.stdout.close()
 
 
 class Tinyproxy:
@@ -383,6 +394,9 @@ def main():
                    ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
         if not needed.exists():
             sys.exit(f"e2e: {needed} is missing; build the windows and native presets first")
+    # One wineserver for the whole suite saves a start-up per run.
+    subprocess.run(["wineserver", "-p60"], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
