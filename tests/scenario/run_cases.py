@@ -585,7 +585,12 @@ def run_case(case_path, build, base_dir):
         problems.append("host did not end within %d s" % HOST_TIMEOUT_SECONDS)
     output = [key.encode("ascii") + b": " + expand(value or "", context)
               for key, value in section_lines(sections, "output")]
-    problems += compare_sequences("output line", parse_host_output(stdout), output)
+    got_output = parse_host_output(stdout)
+    problems += compare_sequences("output line", got_output, output)
+    if status is not None and not (got_output and got_output[-1].startswith(b"loads: ")):
+        # Under Wine a host whose wineserver is killed (wineserver -k by another
+        # run in the same prefix) ends at once with status 0 and no detach.
+        problems.append("host output ended early, exit status %s" % status)
     problems += compare_sequences("call", read_double_log(os.path.join(work, "double.log")),
                                   expected_calls(sections, context, scripts))
     expected_files = joined_values(section_lines(sections, "files"), context, expand_keys=True)
