@@ -27,8 +27,12 @@ LRESULT CALLBACK status_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return CallWindowProcA(original_status_proc, window, message, wparam, lparam);
 }
 
-bool is_message_box(HWND window)
+// Wine also reports the activation of other processes' windows on the shared
+// desktop to a thread's CBT hook; only this thread's own boxes are ours.
+bool is_own_message_box(HWND window)
 {
+    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+        return false;
     char class_name[16] = {};
     GetClassNameA(window, class_name, sizeof class_name);
     return lstrcmpA(class_name, "#32770") == 0;
@@ -37,7 +41,7 @@ bool is_message_box(HWND window)
 LRESULT CALLBACK cbt_proc(int code, WPARAM wparam, LPARAM lparam)
 {
     HWND window = reinterpret_cast<HWND>(wparam);
-    if (code == HCBT_ACTIVATE && is_message_box(window)) {
+    if (code == HCBT_ACTIVATE && is_own_message_box(window)) {
         char caption[box_text_size] = {};
         char text[box_text_size] = {};
         GetWindowTextA(window, caption, sizeof caption);
