@@ -1,6 +1,6 @@
 // What vghost needs of its platform: a dialog with the status control whose
 // texts are printed as they are set, message boxes printed (and with no_gui
-// dismissed at once), loading the module, and the loads of gensck32.dll held.
+// dismissed at once), where the module lies, and the loads of gensck32.dll held.
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@ void close_host_dialog(void *dialog);
 std::string program_folder();
 // The module's file name for this platform ("versegrab.dll" / "versegrab.so").
 const char *default_module_name();
-// Loads the module and finds its export; null with *error set on failure.
-void *load_module(const std::string &path, std::string *error);
 // Loads of gensck32.dll still held by this process. On Windows counting them
 // releases them, so call it once, at the end.
 int socket_library_loads_held();

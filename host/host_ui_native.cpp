@@ -47,19 +47,4 @@ std::string program_folder()
 
 const char *default_module_name() { return "versegrab.so"; }
 
-void *load_module(const std::string &path, std::string *error)
-{
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (!module) {
-        *error = "cannot load the module " + path;
-        return nullptr;
-    }
-    FARPROC export_address = GetProcAddress(module, "versegrab");
-    if (!export_address) {
-        *error = "the module " + path + " has no export versegrab";
-        return nullptr;
-    }
-    return reinterpret_cast<void *>(export_address);
-}
-
 int socket_library_loads_held() { return platform_loads_held("gensck32.dll"); }

@@ -101,21 +101,6 @@ std::string program_folder()
 
 const char *default_module_name() { return "versegrab.dll"; }
 
-void *load_module(const std::string &path, std::string *error)
-{
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (!module) {
-        *error = "cannot load the module " + path;
-        return nullptr;
-    }
-    FARPROC export_address = GetProcAddress(module, "versegrab");
-    if (!export_address) {
-        *error = "the module " + path + " has no export versegrab";
-        return nullptr;
-    }
-    return reinterpret_cast<void *>(export_address);
-}
-
 int socket_library_loads_held()
 {
     constexpr int most_loads = 10000; // far more than any run takes; ends a runaway loop

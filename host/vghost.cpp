@@ -5,6 +5,7 @@
 #include "host_ui.h"
 
 #include "../include/versegrab.h"
+#include "../versegrab/platform/win32_api.h"
 
 #include <CLI/CLI.hpp>
 
@@ -100,6 +101,23 @@ std::string decode_text_options(host_options *options)
     return {};
 }
 
+// Loads the module and finds its export (natively through the platform
+// layer's LoadLibraryA). Null with *error set on failure.
+versegrab_fn load_module(const std::string &path, std::string *error)
+{
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        *error = "cannot load the module " + path;
+        return nullptr;
+    }
+    FARPROC export_address = GetProcAddress(module, "versegrab");
+    if (!export_address) {
+        *error = "the module " + path + " has no export versegrab";
+        return nullptr;
+    }
+    return reinterpret_cast<versegrab_fn>(export_address);
+}
+
 // A text in host storage that the module may shorten in place.
 std::vector<char> host_text(const std::string &text)
 {
@@ -180,7 +198,7 @@ int main(int argc, char **argv)
     std::string module_path =
         options.module.empty() ? program_folder() + default_module_name() : options.module;
     std::string error;
-    auto versegrab = reinterpret_cast<versegrab_fn>(load_module(module_path, &error));
+    versegrab_fn versegrab = load_module(module_path, &error);
     if (!versegrab) {
         fprintf(stderr, "vghost: %s\n", error.c_str());
         return exit_no_module;
