@@ -43,8 +43,23 @@ EXPORT int gensock_getchar(socktag, int, char *byte)
     return 0;
 }
 
-EXPORT int gensock_put_data(socktag, const char *, unsigned long) { return 0; }
-EXPORT int gensock_close(socktag) { return 0; }
-EXPORT int gensock_gethostname(char *, int) { return 0; }
-EXPORT int gensock_put_data_buffered(socktag, const char *, unsigned long) { return 0; }
-EXPORT int gensock_put_data_flush(socktag) { return 0; }
+EXPORT int gensock_put_data(socktag, const char *, unsigned long)
+{
+    return 0;
+}
+EXPORT int gensock_close(socktag)
+{
+    return 0;
+}
+EXPORT int gensock_gethostname(char *, int)
+{
+    return 0;
+}
+EXPORT int gensock_put_data_buffered(socktag, const char *, unsigned long)
+{
+    return 0;
+}
+EXPORT int gensock_put_data_flush(socktag)
+{
+    return 0;
+}

@@ -9,10 +9,18 @@ std::string escape_text(const std::string &text)
     std::string escaped;
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\r': escaped += "\\r"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\t': escaped += "\\t"; break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char hex[5];
@@ -50,10 +58,18 @@ bool unescape_text(const std::string &text, std::string *decoded)
         if (++i >= text.size())
             return false;
         switch (text[i]) {
-        case '\\': *decoded += '\\'; break;
-        case 'r': *decoded += '\r'; break;
-        case 'n': *decoded += '\n'; break;
-        case 't': *decoded += '\t'; break;
+        case '\\':
+            *decoded += '\\';
+            break;
+        case 'r':
+            *decoded += '\r';
+            break;
+        case 'n':
+            *decoded += '\n';
+            break;
+        case 't':
+            *decoded += '\t';
+            break;
         case 'x': {
             int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
             int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;

@@ -34,7 +34,10 @@ void *open_host_dialog(bool)
     return &dialog_token;
 }
 
-void close_host_dialog(void *) { platform_set_sinks(nullptr, nullptr); }
+void close_host_dialog(void *)
+{
+    platform_set_sinks(nullptr, nullptr);
+}
 
 std::string program_folder()
 {
@@ -45,6 +48,12 @@ std::string program_folder()
     return separator == std::string::npos ? std::string() : folder.substr(0, separator + 1);
 }
 
-const char *default_module_name() { return "versegrab.so"; }
+const char *default_module_name()
+{
+    return "versegrab.so";
+}
 
-int socket_library_loads_held() { return platform_loads_held("gensck32.dll"); }
+int socket_library_loads_held()
+{
+    return platform_loads_held("gensck32.dll");
+}

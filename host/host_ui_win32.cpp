@@ -69,9 +69,9 @@ void *open_host_dialog(bool no_gui)
                                   CW_USEDEFAULT, 480, 120, nullptr, nullptr, instance, nullptr);
     if (!dialog)
         return nullptr;
-    HWND status = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 8, 8, 460, 24, dialog,
-                                  reinterpret_cast<HMENU>(VERSEGRAB_STATUS_CONTROL_ID), instance,
-                                  nullptr);
+    HWND status =
+        CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 8, 8, 460, 24, dialog,
+                        reinterpret_cast<HMENU>(VERSEGRAB_STATUS_CONTROL_ID), instance, nullptr);
     if (!status)
         return nullptr;
     original_status_proc = reinterpret_cast<WNDPROC>(
@@ -99,7 +99,10 @@ std::string program_folder()
     return separator == std::string::npos ? std::string() : folder.substr(0, separator + 1);
 }
 
-const char *default_module_name() { return "versegrab.dll"; }
+const char *default_module_name()
+{
+    return "versegrab.dll";
+}
 
 int socket_library_loads_held()
 {

@@ -174,8 +174,7 @@ int main(int argc, char **argv)
                        " beside vghost)");
     app.add_flag("--no-gui", options.no_gui,
                  "print message boxes to stderr and stdout and press OK at once");
-    app.add_flag("--escapes", options.escapes,
-                 "decode \\\\ \\r \\n \\t \\xHH in the text options");
+    app.add_flag("--escapes", options.escapes, "decode \\\\ \\r \\n \\t \\xHH in the text options");
     app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
         ->check(CLI::Range(1, 1000));
     try {

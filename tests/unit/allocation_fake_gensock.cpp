@@ -17,7 +17,8 @@ size_t position;
 } // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) int gensock_connect(const char *, const char *, socktag *handle)
+__attribute__((visibility("default"))) int gensock_connect(const char *, const char *,
+                                                           socktag *handle)
 {
     reply = connections++ % 2 == 0 ? search_reply : song_page;
     position = 0;
@@ -31,9 +32,25 @@ __attribute__((visibility("default"))) int gensock_getchar(socktag, int, char *b
     *byte = reply[position++];
     return 0;
 }
-__attribute__((visibility("default"))) int gensock_put_data(socktag, const char *, unsigned long) { return 0; }
-__attribute__((visibility("default"))) int gensock_close(socktag) { return 0; }
-__attribute__((visibility("default"))) int gensock_gethostname(char *, int) { return 0; }
-__attribute__((visibility("default"))) int gensock_put_data_buffered(socktag, const char *, unsigned long) { return 0; }
-__attribute__((visibility("default"))) int gensock_put_data_flush(socktag) { return 0; }
+__attribute__((visibility("default"))) int gensock_put_data(socktag, const char *, unsigned long)
+{
+    return 0;
+}
+__attribute__((visibility("default"))) int gensock_close(socktag)
+{
+    return 0;
+}
+__attribute__((visibility("default"))) int gensock_gethostname(char *, int)
+{
+    return 0;
+}
+__attribute__((visibility("default"))) int gensock_put_data_buffered(socktag, const char *,
+                                                                     unsigned long)
+{
+    return 0;
+}
+__attribute__((visibility("default"))) int gensock_put_data_flush(socktag)
+{
+    return 0;
+}
 }

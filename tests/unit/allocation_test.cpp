@@ -21,7 +21,11 @@ bool counting;
 int allocations;
 char last_status[512]; // fixed: the recorder itself must not allocate
 int status_count;
-void note(void) { if (counting) allocations++; }
+void note(void)
+{
+    if (counting)
+        allocations++;
+}
 void record_status(void *, int, const char *text)
 {
     snprintf(last_status, sizeof last_status, "%s", text);
@@ -33,13 +37,33 @@ extern "C" {
 void *__real_malloc(size_t);
 void *__real_calloc(size_t, size_t);
 void *__real_realloc(void *, size_t);
-void *__wrap_malloc(size_t size) { note(); return __real_malloc(size); }
-void *__wrap_calloc(size_t count, size_t size) { note(); return __real_calloc(count, size); }
-void *__wrap_realloc(void *block, size_t size) { note(); return __real_realloc(block, size); }
+void *__wrap_malloc(size_t size)
+{
+    note();
+    return __real_malloc(size);
+}
+void *__wrap_calloc(size_t count, size_t size)
+{
+    note();
+    return __real_calloc(count, size);
+}
+void *__wrap_realloc(void *block, size_t size)
+{
+    note();
+    return __real_realloc(block, size);
+}
 void *__real__Znwm(size_t);
 void *__real__Znam(size_t);
-void *__wrap__Znwm(size_t size) { note(); return __real__Znwm(size); }
-void *__wrap__Znam(size_t size) { note(); return __real__Znam(size); }
+void *__wrap__Znwm(size_t size)
+{
+    note();
+    return __real__Znwm(size);
+}
+void *__wrap__Znam(size_t size)
+{
+    note();
+    return __real__Znam(size);
+}
 }
 
 TEST(lookup, allocates_nothing_of_its_own)

@@ -34,7 +34,8 @@ TEST(sanitize_name, removes_the_nine_characters_and_nothing_else)
 
 TEST(strip_char, uses_the_low_eight_bits)
 {
-    char text[] = "a\xb9" "b\xb9";
+    char text[] = "a\xb9"
+                  "b\xb9";
     strip_char(text, 0x1b9);
     EXPECT_STREQ("ab", text);
 }

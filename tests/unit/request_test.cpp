@@ -23,7 +23,8 @@ const search_case search_cases[] = {
     {"direct", "Abba", "Gold", "Song", "", "", "",
      "GET http://localhost/query/normal?exact=on&artist=Abba&album=Gold&song=Song\r\n"},
     {"spaces become plus", "The Band", "Big Pink", "The Weight", "", "", "",
-     "GET http://localhost/query/normal?exact=on&artist=The+Band&album=Big+Pink&song=The+Weight\r\n"},
+     "GET "
+     "http://localhost/query/normal?exact=on&artist=The+Band&album=Big+Pink&song=The+Weight\r\n"},
     {"query bytes are escaped", "100%", "A#B", "Rock & Roll C++", "", "", "",
      "GET http://localhost/query/normal?exact=on&artist=100%25&album=A%23B"
      "&song=Rock+%26+Roll+C%2B%2B\r\n"},
@@ -137,8 +138,12 @@ struct base64_case {
 TEST(base64_encode, pads_and_writes_nothing_else)
 {
     const base64_case cases[] = {
-        {"", 0, ""},         {"M", 1, "TQ=="},        {"Ma", 2, "TWE="},
-        {"Man", 3, "TWFu"},  {"\xff\xfe\x00", 3, "//4A"}, {"foobar", 6, "Zm9vYmFy"},
+        {"", 0, ""},
+        {"M", 1, "TQ=="},
+        {"Ma", 2, "TWE="},
+        {"Man", 3, "TWFu"},
+        {"\xff\xfe\x00", 3, "//4A"},
+        {"foobar", 6, "Zm9vYmFy"},
     };
     for (const base64_case &row : cases) {
         char output[16];

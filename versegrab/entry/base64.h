@@ -9,4 +9,7 @@
 void base64_encode(char *output, size_t length, const char *input);
 
 // Characters base64_encode writes for length bytes.
-constexpr size_t base64_length(size_t length) { return (length + 2) / 3 * 4; }
+constexpr size_t base64_length(size_t length)
+{
+    return (length + 2) / 3 * 4;
+}

@@ -7,8 +7,8 @@
 namespace {
 int32_t read_int32_le(const unsigned char *at)
 {
-    uint32_t value = (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 |
-                     (uint32_t)at[3] << 24;
+    uint32_t value =
+        (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
     return (int32_t)value;
 }
 } // namespace
@@ -23,7 +23,8 @@ proxy_settings read_proxy_settings(const unsigned char *settings)
 int32_t read_target_port(const unsigned char *settings)
 {
     bool proxy = settings[versegrab_proxy_host_offset] != 0;
-    return read_int32_le(settings + (proxy ? versegrab_proxy_port_offset : versegrab_server_port_offset));
+    return read_int32_le(settings +
+                         (proxy ? versegrab_proxy_port_offset : versegrab_server_port_offset));
 }
 
 size_t bounded_length(const char *text, size_t limit)

@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr size_t port_text_size = 10;   // 9 digits or sign and 8 digits
-constexpr size_t song_key_size = 20;    // 19 characters and the terminator
+constexpr size_t port_text_size = 10; // 9 digits or sign and 8 digits
+constexpr size_t song_key_size = 20;  // 19 characters and the terminator
 constexpr size_t status_text_size = 260;
-constexpr size_t song_limit = 243;      // "Song not found: " and the song fit status_text
+constexpr size_t song_limit = 243; // "Song not found: " and the song fit status_text
 const char song_key_marker[] = "/query/get?s=";
 
 void show_status(HWND dialog, const char *text)
@@ -58,7 +58,8 @@ const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port,
     if (compose_search_request(request_text, base64_text, artist, album, song, proxy) != 0)
         return "Search request too long (at most 4095 bytes)";
     if (strlen(folder) + sanitized_length(artist) + sanitized_length(album) +
-            sanitized_length(song) + strlen("__.txt") >= (size_t)lyrics_path_size)
+            sanitized_length(song) + strlen("__.txt") >=
+        (size_t)lyrics_path_size)
         return "Lyrics file path too long (at most 259 characters)";
     return nullptr;
 }
@@ -90,9 +91,9 @@ int run_lookup(const unsigned char *settings, const char *folder, char *song, ch
     char request_text[request_text_size];
 
     const proxy_settings proxy = read_proxy_settings(settings);
-    const char *refusal = refusal_before_connecting(&proxy, read_target_port(settings), folder, song,
-                                                    album, artist, port_text, request_text,
-                                                    status_text);
+    const char *refusal =
+        refusal_before_connecting(&proxy, read_target_port(settings), folder, song, album, artist,
+                                  port_text, request_text, status_text);
     if (refusal) {
         show_status(dialog, refusal);
         return 0;

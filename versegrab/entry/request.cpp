@@ -14,11 +14,17 @@ const char default_server_host[] = VERSEGRAB_SERVER_HOST;
 
 namespace {
 
-bool is_control(unsigned char byte) { return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F; }
+bool is_control(unsigned char byte)
+{
+    return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F;
+}
 
 // Bytes that would change what a query value means to a server: a "%" starts
 // an escape, "&" a new parameter, "+" reads as a space, "#" ends the query.
-bool changes_query(unsigned char byte) { return strchr("%&+#", byte) && byte != 0; }
+bool changes_query(unsigned char byte)
+{
+    return strchr("%&+#", byte) && byte != 0;
+}
 
 void append_percent_encoded(bounded_text *text, unsigned char byte)
 {

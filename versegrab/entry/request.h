@@ -7,11 +7,11 @@
 
 #include <stddef.h>
 
-constexpr size_t request_text_size = 4096;     // a request and its terminator
-constexpr size_t credentials_text_size = 260;  // "user:password"
-constexpr size_t base64_text_size = 260;       // the lookup lends status_text for it
-constexpr size_t auth_line_size = 260;         // "Proxy-Authorization: Basic ...\r\n"
-constexpr size_t credentials_limit = 170;      // user and password together: what auth_line holds
+constexpr size_t request_text_size = 4096;    // a request and its terminator
+constexpr size_t credentials_text_size = 260; // "user:password"
+constexpr size_t base64_text_size = 260;      // the lookup lends status_text for it
+constexpr size_t auth_line_size = 260;        // "Proxy-Authorization: Basic ...\r\n"
+constexpr size_t credentials_limit = 170;     // user and password together: what auth_line holds
 
 // The module's lyrics server, built in (CMake setting VERSEGRAB_SERVER_HOST).
 extern const char default_server_host[];

@@ -7,8 +7,8 @@
 #include "../platform/win32_api.h"
 
 // Module-global binding state; zero at load, never cleaned up at unload.
-extern HMODULE library_handle;          // from the latest load; stale after a close
-extern socktag connection_handle;       // the one open connection
+extern HMODULE library_handle;                   // from the latest load; stale after a close
+extern socktag connection_handle;                // the one open connection
 extern gensock_getchar_fn gensock_getchar_entry; // used by the receptions
 
 // Loads gensck32.dll (folder of this module first, then the safe standard

@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 typedef void (*platform_status_sink)(void *dialog, int control_id, const char *text);
-typedef void (*platform_message_sink)(const char *caption, const char *text, unsigned type, void *owner);
+typedef void (*platform_message_sink)(const char *caption, const char *text, unsigned type,
+                                      void *owner);
 
 // Sinks may be null: then texts and boxes are dropped.
 void platform_set_sinks(platform_status_sink status, platform_message_sink message);

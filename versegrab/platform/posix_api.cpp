@@ -96,8 +96,8 @@ extern "C" HMODULE LoadLibraryExA(const char *file_name, HANDLE, DWORD flags)
     if (!native_file_name(file_name, name, sizeof name))
         return nullptr;
     char path[PATH_MAX];
-    int written = snprintf(path, sizeof path, "%.*s/%s",
-                           (int)(base_name(program) - program - 1), program, name);
+    int written = snprintf(path, sizeof path, "%.*s/%s", (int)(base_name(program) - program - 1),
+                           program, name);
     if (written <= 0 || (size_t)written >= sizeof path || access(path, F_OK) != 0)
         return nullptr;
     return open_library(path, file_name);
