@@ -93,10 +93,14 @@ void print_line(const char *kind, const std::string &text)
     fflush(stdout);
 }
 
-void print_message_line(const char *caption, const char *text)
+void print_message_line(const char *caption, const char *text, bool also_to_stderr)
 {
     std::string line = "message: " + escape_text(caption ? caption : "") + "\t" +
                        escape_text(text ? text : "") + "\n";
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+    if (also_to_stderr) {
+        fwrite(line.data(), 1, line.size(), stderr);
+        fflush(stderr);
+    }
 }

@@ -16,8 +16,9 @@
 
 // Writes "KIND: " and the escaped text as one line, and flushes.
 void print_line(const char *kind, const std::string &text);
-// Writes "message: " caption, a tab and text as one line, and flushes.
-void print_message_line(const char *caption, const char *text);
+// Writes "message: " caption, a tab and text as one line, and flushes; with
+// also_to_stderr (--no-gui) the same line goes to stderr too.
+void print_message_line(const char *caption, const char *text, bool also_to_stderr);
 // The escaped form of text.
 std::string escape_text(const std::string &text);
 // Decodes the escapes above; false when text holds a malformed escape.

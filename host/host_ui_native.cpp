@@ -13,7 +13,8 @@
 
 namespace {
 
-int dialog_token; // its address is the dialog handle the module is given
+int dialog_token;  // its address is the dialog handle the module is given
+bool no_gui_mode; // message lines go to stderr too
 
 void print_status(void *, int control_id, const char *text)
 {
@@ -23,13 +24,14 @@ void print_status(void *, int control_id, const char *text)
 
 void print_message(const char *caption, const char *text, unsigned, void *)
 {
-    print_message_line(caption, text);
+    print_message_line(caption, text, no_gui_mode);
 }
 
 } // namespace
 
-void *open_host_dialog(bool)
+void *open_host_dialog(bool no_gui)
 {
+    no_gui_mode = no_gui;
     platform_set_sinks(print_status, print_message);
     return &dialog_token;
 }

@@ -15,6 +15,7 @@ const char dialog_class[] = "vghost_dialog";
 WNDPROC original_status_proc;
 HHOOK cbt_hook;
 bool dismiss_boxes;
+HWND shown_box; // the message box open now, printed already
 
 // The message box's text control: 0xFFFF on Windows, 100 in Wine's own dialog.
 const int message_text_ids[] = {0xFFFF, 100};
@@ -41,14 +42,19 @@ bool is_own_message_box(HWND window)
 LRESULT CALLBACK cbt_proc(int code, WPARAM wparam, LPARAM lparam)
 {
     HWND window = reinterpret_cast<HWND>(wparam);
-    if (code == HCBT_ACTIVATE && is_own_message_box(window)) {
+    if (code == HCBT_DESTROYWND && window == shown_box)
+        shown_box = nullptr;
+    // A box can be activated more than once (another window took the focus
+    // meanwhile); it is printed and answered once.
+    if (code == HCBT_ACTIVATE && window != shown_box && is_own_message_box(window)) {
+        shown_box = window;
         char caption[box_text_size] = {};
         char text[box_text_size] = {};
         GetWindowTextA(window, caption, sizeof caption);
         for (int id : message_text_ids)
             if (!text[0])
                 GetDlgItemTextA(window, id, text, sizeof text);
-        print_message_line(caption, text);
+        print_message_line(caption, text, dismiss_boxes);
         if (dismiss_boxes)
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }

@@ -373,17 +373,23 @@ def run_host(build, host, work, work_bin, work_cwd):
     if "proxy-password" in host:
         environment["VERSEGRAB_PROXY_PASSWORD"] = host["proxy-password"].decode("ascii")
     arguments = host_arguments(build, host, work_bin)
-    with COPY_OR_START:
-        process = subprocess.Popen(build.command(work_bin, arguments), cwd=work_cwd,
-                                   env=environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        stdout, stderr = process.communicate(timeout=HOST_TIMEOUT_SECONDS)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        stdout, stderr = process.communicate()
-        return None, stdout, stderr
-    return process.returncode, stdout, stderr
+    # The output goes to files, not pipes: Wine's helper processes (the
+    # wineserver, winedevice) may inherit the host's output and would hold a
+    # pipe open long after the host has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        with COPY_OR_START:
+            process = subprocess.Popen(build.command(work_bin, arguments), cwd=work_cwd,
+                                       env=environment, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=err, start_new_session=True)
+        try:
+            returncode = process.wait(timeout=HOST_TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            returncode = None
+        out.seek(0)
+        err.seek(0)
+        return returncode, out.read(), err.read()
 
 
 # --- what came out ------------------------------------------------------------
@@ -644,7 +650,8 @@ def keep_wineserver_alive(args):
     environment["WINEPREFIX"] = os.environ.get("VERSEGRAB_WINEPREFIX",
                                                os.path.join(os.path.abspath(args.source_dir),
                                                             ".wine"))
-    subprocess.run(["wineserver", "-p30"], env=environment, check=False)
+    subprocess.run(["wineserver", "-p30"], env=environment, check=False,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main():
