@@ -301,6 +301,15 @@ class Lookups(Fixture):
             with self.subTest(song=path.name):
                 self.assert_found(self.lookup(path, port=server.port), path)
 
+    def test_utf8_arguments_reach_the_module_as_windows_1252(self):
+        # Typed as UTF-8 on the command line; Wine hands them to the program
+        # in the Windows-1252 code page under a UTF-8 locale.
+        server = self.start_lyricsd()
+        path = catalogue_file("Café")
+        artist, album, title = song_args(path)
+        run = run_host(self.work, artist, album, title, port=server.port)
+        self.assert_found(run, path)
+
     def test_through_tinyproxy_with_credentials(self):
         server = self.start_lyricsd()
         proxy = Tinyproxy(server.port, self.work, "vgtest", "pa55word")
