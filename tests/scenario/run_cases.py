@@ -663,14 +663,14 @@ def main():
                         help="the module's default_server_host (VERSEGRAB_SERVER_HOST)")
     parser.add_argument("--only", help="run only cases whose file name matches this regex")
     parser.add_argument("--jobs", type=int, default=0,
-                        help="cases run at once (default: 8 natively, 1 for Windows, see "
-                             "NOTES_FOR_HOST.txt)")
+                        help="cases run at once (default: 8 natively, 1 for Windows)")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     if args.jobs <= 0:
-        # vghost.exe under Wine also sees the message boxes of other vghost
-        # processes, so Windows cases do not run side by side.
+        # Wine processes on one desktop pass the activation of their windows
+        # between them; vghost copes, but Windows cases run one at a time so a
+        # message box is never raced by another case's (11 s for all of them).
         args.jobs = 1 if args.build == "windows" else min(8, os.cpu_count() or 1)
     if args.build == "windows":
         keep_wineserver_alive(args)
