@@ -1,6 +1,7 @@
 // Measures convert_page_text on one long song page beside its floor, fifteen
 // memcpy of the same text between the two edit buffers, in the same run, and
-// prints how many floors the conversion costs.
+// prints how many floors the conversion costs. On x86-64 it then hands over to
+// its twin built for the editor's SSE2 loops, which prints the same for them.
 #include "conversion.h"
 #include "editor.h"
 
@@ -8,6 +9,8 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -111,18 +114,35 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
+    // Initialize takes its own flags out of argv; the twin gets them all.
+    std::vector<char *> original_argv(argv, argv + argc + 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     // The page must convert as a real one does: the cuts keep nearly all.
     memcpy(edit_buffers[0], page().c_str(), page().size() + 1);
     convert_page_text();
-    printf("page: %zu bytes, lyrics text: %zu bytes\n", page().size(), strlen(current_text()));
+#ifdef VG_EDITOR_NO_AVX2
+    const char *const path_name = " (SSE2 loops)";
+#else
+    const char *const path_name = "";
+#endif
+    printf("page: %zu bytes, lyrics text: %zu bytes%s\n", page().size(), strlen(current_text()),
+           path_name);
 
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (reporter.conversion > 0 && reporter.floor > 0)
-        printf("convert_page_text / floor = %.2f\n", reporter.conversion / reporter.floor);
+        printf("convert_page_text%s / floor = %.2f\n", path_name,
+               reporter.conversion / reporter.floor);
+#ifdef VG_SSE2_BENCH
+    // The twin built for the SSE2 loops measures the same, with its own floor.
+    fflush(stdout);
+    execv(VG_SSE2_BENCH, original_argv.data());
+    perror(VG_SSE2_BENCH);
+    return 1;
+#else
     return 0;
+#endif
 }

@@ -307,6 +307,52 @@ TEST(operations, replace_all_cuts_at_the_limit_and_flips)
     EXPECT_EQ(strlen(current_text()), 49999u);
 }
 
+TEST(copy_replacing, one_byte_for_one_byte_at_every_length)
+{
+    // The byte substitution works 64 bytes at a time and ends on an
+    // overlapping block or byte by byte: every length up to a few blocks, with
+    // the marker at both ends and inside.
+    static char destination[edit_buffer_size];
+    for (size_t length = 0; length <= 200; ++length) {
+        std::string source;
+        for (size_t i = 0; i < length; ++i)
+            source += i == 0 || i + 1 == length || i % 7 == 3 ? '\xB9' : (char)('a' + i % 26);
+        memset(destination, junk, sizeof destination);
+        copy_replacing(source.c_str(), destination, "\xB9", "'");
+        EXPECT_TRUE(same_bytes(text_of(destination), replaced_in_full(source, "\xB9", "'")))
+            << "length " << length;
+    }
+}
+
+TEST(copy_replacing, markers_longer_than_a_word)
+{
+    // Markers of 9 to 16 bytes are compared as one vector and longer ones byte
+    // by byte; over two letters they meet near-misses and matches all the time,
+    // also where a match runs past a 64-byte block and near the cut.
+    static char destination[edit_buffer_size];
+    unsigned state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 300; ++i) {
+        const size_t marker_length = 5 + next() % 20;
+        std::string marker;
+        for (size_t j = 0; j < marker_length; ++j)
+            marker += next() % 4 ? 'a' : 'b';
+        const size_t length = i % 10 == 0 ? 49960 + next() % 40 : next() % 600;
+        std::string source;
+        while (source.size() < length)
+            source += next() % 3 ? marker.substr(0, next() % (marker_length + 1)) : "b";
+        source.resize(length);
+        const std::string replacement(next() % 24, 'r');
+        std::string expected = replaced_in_full(source, marker, replacement);
+        if (expected.size() > (size_t)edit_text_limit)
+            expected.resize(edit_text_limit);
+        memset(destination, junk, sizeof destination);
+        copy_replacing(source.c_str(), destination, marker.c_str(), replacement.c_str());
+        EXPECT_TRUE(same_bytes(text_of(destination), expected))
+            << "case " << i << ", marker " << show_bytes(marker);
+    }
+}
+
 TEST(clear_edit_buffers, zeroes_both_and_keeps_the_side)
 {
     for (int side = 0; side <= 1; ++side) {
