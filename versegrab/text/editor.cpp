@@ -248,6 +248,11 @@ inline uint64_t matches_among(uint64_t candidates, const char *block, const matc
 template <class lanes>
 inline size_t take_matches(const char *block, uint64_t bits, char **out, const match_job *job)
 {
+    // Read once: the stores below may alias *job as far as the compiler knows.
+    const size_t marker_length = job->marker_length, replacement_length = job->replacement_length;
+    const char *const replacement = job->replacement;
+    const __m128i padded_replacement = job->padded_replacement;
+    const char *const destination_end = job->destination_end;
     char *to = *out; // the destination position of block[done]
     size_t done = 0; // block bytes before done are in the destination
     while (bits) {
@@ -255,16 +260,16 @@ inline size_t take_matches(const char *block, uint64_t bits, char **out, const m
         to += offset - done;
         // The replacement and the copy behind it stay below the limit, or the
         // step stops at the match.
-        if ((size_t)(job->destination_end - to) < job->replacement_length + block_positions) {
+        if ((size_t)(destination_end - to) < replacement_length + block_positions) {
             *out = to;
             return offset;
         }
-        if (job->replacement_length <= small_replacement)
-            _mm_storeu_si128((__m128i *)to, job->padded_replacement);
+        if (replacement_length <= small_replacement)
+            _mm_storeu_si128((__m128i *)to, padded_replacement);
         else
-            memcpy(to, job->replacement, job->replacement_length);
-        to += job->replacement_length;
-        done = offset + job->marker_length;
+            memcpy(to, replacement, replacement_length);
+        to += replacement_length;
+        done = offset + marker_length;
         // From inside the block, or (a match past its end) from its end: the
         // next block is stored over that anyway. No branch, so none to miss.
         const size_t from = done < block_positions ? done : block_positions;
