@@ -16,6 +16,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vghost_output import unescape_field  # noqa: E402
+
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 60
 READ_TIMEOUT_MS = "1500"  # short, so the stall cases stay fast
@@ -73,25 +76,6 @@ def wine_env(extra=None):
     return env
 
 
-def unescape(text):
-    """vghost's escapes: \\\\ \\r \\n \\t \\xHH."""
-    out, i = bytearray(), 0
-    while i < len(text):
-        c = text[i]
-        if c == 0x5C and i + 1 < len(text):
-            n = text[i + 1]
-            if n == ord("x"):
-                out.append(int(text[i + 2:i + 4], 16))
-                i += 4
-                continue
-            out += {ord("\\"): b"\\", ord("r"): b"\r", ord("n"): b"\n", ord("t"): b"\t"}[n]
-            i += 2
-            continue
-        out.append(c)
-        i += 1
-    return bytes(out)
-
-
 class HostRun:
     """One run of vghost.exe, its output lines parsed."""
 
@@ -103,7 +87,7 @@ class HostRun:
             if not line:
                 continue
             kind, _, text = line.partition(b": ")
-            value = unescape(text)
+            value = unescape_field(text)
             if kind == b"status":
                 self.statuses.append(value)
             elif kind == b"message":

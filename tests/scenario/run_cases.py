@@ -25,6 +25,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vghost_output import unescape_field  # noqa: E402
+
 HOST_TIMEOUT_SECONDS = 60  # a hang fails the case, not the suite
 LIBRARY_CHOICES = ("full", "none", "cwd-only")  # or "without_<entry point>"
 HOST_TEXT_KEYS = ("folder", "artist", "album", "song", "proxy-host", "proxy-user",
@@ -215,25 +218,6 @@ def host_escape(data):
     return "".join(out)
 
 
-def host_unescape(text):
-    """Decodes one field of vghost's output."""
-    out = bytearray()
-    i = 0
-    while i < len(text):
-        if text[i:i + 1] == b"\\":
-            code = text[i + 1:i + 2]
-            if code == b"x":
-                out.append(int(text[i + 2:i + 4], 16))
-                i += 4
-                continue
-            out += {b"\\": b"\\", b"r": b"\r", b"n": b"\n", b"t": b"\t"}.get(code, b"?" + code)
-            i += 2
-        else:
-            out += text[i:i + 1]
-            i += 1
-    return bytes(out)
-
-
 def prepare_context(case_path, sections, build, work):
     """Host texts and numbers first; every later value may refer to them."""
     data_dir = os.path.join(work, "data")
@@ -400,7 +384,7 @@ def parse_host_output(stdout):
         if not line:
             continue
         kind, _, text = line.partition(b": ")
-        lines.append(kind + b": " + host_unescape(text))
+        lines.append(kind + b": " + unescape_field(text))
     return lines
 
 
