@@ -381,8 +381,11 @@ def main():
     parser.add_argument("--catalogue", type=pathlib.Path, required=True)
     parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
     parser.add_argument("--wine-run", type=pathlib.Path, required=True)
-    parser.add_argument("--wineprefix", required=True)
+    parser.add_argument("--wineprefix", required=True,
+                        help="the project's Wine prefix; VERSEGRAB_WINEPREFIX overrides it, "
+                             "as it does for scripts/wine-run")
     ARGS, rest = parser.parse_known_args()
+    ARGS.wineprefix = os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix)
     for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
                    ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
         if not needed.exists():

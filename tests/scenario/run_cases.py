@@ -633,7 +633,7 @@ def keep_wineserver_alive(args):
     environment = dict(os.environ)
     environment["WINEPREFIX"] = os.environ.get("VERSEGRAB_WINEPREFIX",
                                                os.path.join(os.path.abspath(args.source_dir),
-                                                            ".wine"))
+                                                            "build", "wine"))
     subprocess.run(["wineserver", "-p30"], env=environment, check=False,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
