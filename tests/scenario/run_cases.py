@@ -173,6 +173,135 @@ def joined_values(entries, context, expand_keys=False):
     return values
 
 
+# --- families: shared sections, [case NAME] blocks, [rows] tables --------------
+
+class Case:
+    """One case to run: its name, the file it comes from and its sections."""
+
+    def __init__(self, name, path, sections):
+        self.name = name
+        self.path = path
+        self.family = os.path.splitext(os.path.basename(path))[0]
+        self.sections = sections
+
+
+# Sections that a [case NAME] block changes key by key; any other section it
+# names replaces the shared one whole.
+KEYED_SECTIONS = re.compile(r"host|connection \d+")
+ROW_NAME = re.compile(r"[a-z0-9_]+")
+
+
+def merge_sections(shared, own):
+    """The shared sections with a case block's sections laid over them."""
+    merged = [(name, list(entries)) for name, entries in shared]
+    for name, entries in own:
+        at = next((i for i, (shared_name, _) in enumerate(merged) if shared_name == name), None)
+        if at is None:
+            merged.append((name, list(entries)))
+        elif KEYED_SECTIONS.fullmatch(name):
+            given = {key for key, _ in entries}
+            kept = [(key, value) for key, value in merged[at][1] if key not in given]
+            merged[at] = (name, kept + list(entries))
+        else:
+            merged[at] = (name, list(entries))
+    return merged
+
+
+def substitute(text, variables, where):
+    """Replaces each $(name) of a row's columns in case text; an escaped
+    character (\\$ among them) is passed on untouched for expand()."""
+    if text is None:
+        return None
+    out = []
+    i = 0
+    while i < len(text):
+        if text[i] == "\\":
+            out.append(text[i:i + 2])
+            i += 2
+        elif text.startswith("$(", i):
+            end = text.find(")", i)
+            name = text[i + 2:end] if end > 0 else ""
+            if name not in variables:
+                raise CaseError("%s: unknown $(%s)" % (where, name))
+            out.append(variables[name])
+            i = end + 1
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def split_family(path, sections):
+    """Shared sections, the [rows] table (name -> variables, in order) and the
+    [case NAME] blocks (name -> sections) of one file."""
+    shared, rows, blocks = [], {}, {}
+    columns = None
+    current = None
+    for name, entries in sections:
+        if name.startswith("case "):
+            case_name = name[5:].strip()
+            if not ROW_NAME.fullmatch(case_name) or case_name in blocks:
+                raise CaseError("%s: bad or repeated [%s]" % (path, name))
+            current = blocks[case_name] = []
+            if entries:
+                raise CaseError("%s: [%s] holds sections, not keys" % (path, name))
+        elif name == "rows":
+            if current is not None or columns is not None:
+                raise CaseError("%s: one [rows] table, before any [case NAME]" % path)
+            columns = []
+            for key, value in entries:
+                cells = [cell.strip() for cell in (value or "").split("|")]
+                if key == "columns":
+                    columns = cells
+                    continue
+                if not ROW_NAME.fullmatch(key) or key in rows:
+                    raise CaseError("%s: bad or repeated row '%s'" % (path, key))
+                if len(cells) != len(columns):
+                    raise CaseError("%s: row %s has %d values for %d columns" %
+                                    (path, key, len(cells), len(columns)))
+                rows[key] = dict(zip(columns, cells))
+        elif current is not None:
+            current.append((name, entries))
+        else:
+            shared.append((name, entries))
+    return shared, rows, blocks
+
+
+def load_family(path):
+    """The cases of one file. A file with neither [rows] nor [case NAME] is
+    one case named after the file; otherwise each row and each case block is
+    a case made from the shared sections (a row and a block of one name are
+    one case), with the row's values put in for $(column)."""
+    sections = parse_case_file(path)
+    shared, rows, blocks = split_family(path, sections)
+    if not rows and not blocks:
+        return [Case(os.path.splitext(os.path.basename(path))[0], path, sections)]
+    cases = []
+    for name in list(rows) + [name for name in blocks if name not in rows]:
+        variables = rows.get(name, {})
+        where = "%s: %s" % (path, name)
+        merged = merge_sections(shared, blocks.get(name, []))
+        cases.append(Case(name, path, [
+            (section, [(substitute(key, variables, where), substitute(value, variables, where))
+                       for key, value in entries]) for section, entries in merged]))
+    return cases
+
+
+def load_cases(cases_dir):
+    """Every case of cases_dir/*.case, in name order; names are unique."""
+    cases = []
+    for file_name in sorted(os.listdir(cases_dir)):
+        if file_name.endswith(".case"):
+            cases += load_family(os.path.join(cases_dir, file_name))
+    seen = {}
+    for case in cases:
+        if case.name in seen:
+            raise CaseError("case %s is in both %s and %s" % (case.name, seen[case.name],
+                                                             case.path))
+        seen[case.name] = case.path
+    return sorted(cases, key=lambda case: case.name)
+
+
 # --- the run ------------------------------------------------------------------
 
 class Build:
@@ -553,13 +682,12 @@ def expected_exit_status(output):
     return {b"result: 0": 0, b"result: -1": 1}.get(results[-1], None)
 
 
-def run_case(case_path, build, base_dir):
+def run_case(case, build, base_dir):
     """Returns the list of mismatches (empty when the case passes)."""
-    name = os.path.splitext(os.path.basename(case_path))[0]
-    work = os.path.join(base_dir, name)
+    work = os.path.join(base_dir, case.name)
     os.makedirs(work)
-    sections = parse_case_file(case_path)
-    context, host = prepare_context(case_path, sections, build, work)
+    sections = case.sections
+    context, host = prepare_context("%s: %s" % (case.path, case.name), sections, build, work)
     scripts = connection_scripts(sections, context)
     write_double_script(os.path.join(work, "double.script"), scripts)
     prepare_data(sections, context, work)
@@ -598,15 +726,21 @@ def run_case(case_path, build, base_dir):
 def run_all(args):
     build = Build(args)
     cases_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
-    case_paths = sorted(os.path.join(cases_dir, f) for f in os.listdir(cases_dir)
-                        if f.endswith(".case") and (not args.only or
-                                                    re.search(args.only, f)))
+    try:
+        cases = [case for case in load_cases(cases_dir)
+                 if not args.only or re.search(args.only, case.name) or
+                 re.search(args.only, case.family)]
+    except CaseError as error:
+        print("the cases could not be read: %s" % error)
+        return 1
     base_dir = tempfile.mkdtemp(prefix="vgscn-%s-" % build.kind)
     failures = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = {pool.submit(run_case, path, build, base_dir): path for path in case_paths}
+        futures = {pool.submit(run_case, case, build, base_dir): case for case in cases}
         for future in concurrent.futures.as_completed(futures):
-            name = os.path.splitext(os.path.basename(futures[future]))[0]
+            case = futures[future]
+            name = case.name if case.name == case.family else "%s (%s.case)" % (case.name,
+                                                                             case.family)
             try:
                 problems = future.result()
             except (CaseError, OSError, ValueError, KeyError) as error:
@@ -617,13 +751,13 @@ def run_all(args):
                       flush=True)
             elif args.verbose:
                 print("pass %s" % name, flush=True)
-    print("%d of %d cases passed (%s)" % (len(case_paths) - failures, len(case_paths),
+    print("%d of %d cases passed (%s)" % (len(cases) - failures, len(cases),
                                           build.kind))
     if args.keep or failures:
         print("work folders kept in " + base_dir)
     else:
         shutil.rmtree(base_dir, ignore_errors=True)
-    return 1 if failures or not case_paths else 0
+    return 1 if failures or not cases else 0
 
 
 def keep_wineserver_alive(args):
@@ -645,7 +779,8 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--server", default="localhost",
                         help="the module's default_server_host (VERSEGRAB_SERVER_HOST)")
-    parser.add_argument("--only", help="run only cases whose file name matches this regex")
+    parser.add_argument("--only", help="run only the cases whose name, or the name of whose "
+                        "file, matches this regex")
     parser.add_argument("--jobs", type=int, default=0,
                         help="cases run at once (default: 8 natively, 1 for Windows)")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
