@@ -115,7 +115,9 @@ versegrab_fn load_module(const std::string &path, std::string *error)
         *error = "the module " + path + " has no export versegrab";
         return nullptr;
     }
-    return reinterpret_cast<versegrab_fn>(export_address);
+    // Through void (*)(), the type GCC accepts as matching any function type,
+    // since FARPROC names no arguments and versegrab_fn six.
+    return reinterpret_cast<versegrab_fn>(reinterpret_cast<void (*)()>(export_address));
 }
 
 // A text in host storage that the module may shorten in place.
