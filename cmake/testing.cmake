@@ -10,10 +10,12 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# vg_add_gtest(NAME SOURCES src... [LIBS lib...])
+# vg_add_gtest(NAME SOURCES src... [LIBS lib...]); every program finds the
+# shared test helpers of tests/support (the byte printer among them).
 function(vg_add_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()

@@ -6,7 +6,7 @@
 #include "conversion_reference.h"
 #include "conversion_test_files.h"
 #include "editor.h"
-#include "editor_test_bytes.h"
+#include "show_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // replacement, range bounds of any sign, which buffer each operation writes
 // and when edit_side flips, and the cut at 49,999 characters.
 #include "editor.h"
-#include "editor_test_bytes.h"
+#include "show_bytes.h"
 
 #include <gtest/gtest.h>
 

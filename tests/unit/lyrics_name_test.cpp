@@ -1,6 +1,6 @@
 // Lyrics file naming: the nine removed characters and the path limit.
 #include "../../versegrab/text/lyrics_name.h"
-#include "../support/hex_text.h"
+#include "show_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@ TEST(sanitize_name, removes_the_nine_characters_and_nothing_else)
         char text[64];
         snprintf(text, sizeof text, "%s", r.input);
         EXPECT_EQ(text, sanitize_name(text));
-        EXPECT_EQ(hex_text(r.expected), hex_text(text)) << hex_text(r.input);
-        EXPECT_EQ(strlen(r.expected), sanitized_length(r.input)) << hex_text(r.input);
+        EXPECT_EQ(show_bytes(r.expected), show_bytes(text)) << show_bytes(r.input);
+        EXPECT_EQ(strlen(r.expected), sanitized_length(r.input)) << show_bytes(r.input);
         sanitize_name(text);
-        EXPECT_EQ(hex_text(r.expected), hex_text(text)) << "twice: " << hex_text(r.input);
+        EXPECT_EQ(show_bytes(r.expected), show_bytes(text)) << "twice: " << show_bytes(r.input);
     }
 }
 

@@ -1,7 +1,7 @@
 // Request composition and Base64: the exact bytes of every request form.
 #include "../../versegrab/entry/base64.h"
 #include "../../versegrab/entry/request.h"
-#include "../support/hex_text.h"
+#include "show_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(compose_search_request, gives_the_exact_bytes_of_each_form)
         EXPECT_EQ(0, compose_search_request(request, base64_text, row.artist, row.album, row.song,
                                             &proxy))
             << row.name;
-        EXPECT_EQ(hex_text(row.expected), hex_text(request)) << row.name;
+        EXPECT_EQ(show_bytes(row.expected), show_bytes(request)) << row.name;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(compose_fetch_request, gives_the_exact_bytes_of_each_form)
         char base64_text[base64_text_size];
         proxy_settings proxy = {row.proxy_host, row.proxy_user, row.proxy_password};
         EXPECT_EQ(0, compose_fetch_request(request, base64_text, row.key, &proxy)) << row.name;
-        EXPECT_EQ(hex_text(row.expected), hex_text(request)) << row.name;
+        EXPECT_EQ(show_bytes(row.expected), show_bytes(request)) << row.name;
     }
 }
 

@@ -1,25 +1,28 @@
-// Byte comparison for the text tests: a failure shows where got and expected
-// part and both sides' bytes there, with control and high bytes in hex, so a
-// table row's failure can be read without a debugger.
+// Shows bytes readably in test failures, for every test program: printable
+// ASCII as is and every other byte as \xHH, so a missing CR, a stray zero byte
+// or a Windows-1252 byte is visible; and a byte comparison that says where two
+// texts part.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <string>
 
-// The bytes from..from+count as a quoted text; printable ASCII as it is,
-// everything else (and the quote and backslash) as \xNN.
-inline std::string show_bytes(const std::string &bytes, size_t from = 0,
-                              size_t count = std::string::npos)
+#include <string>
+#include <string_view>
+
+// The bytes from..from+count as a quoted text: printable ASCII as it is, the
+// quote, the backslash and every other byte as \xHH. A part that is left off
+// at either end is marked with "...". A from past the end shows an empty text.
+inline std::string show_bytes(std::string_view bytes, size_t from = 0,
+                              size_t count = std::string_view::npos)
 {
     if (from > bytes.size())
         from = bytes.size();
-    size_t end =
-        count == std::string::npos || count > bytes.size() - from ? bytes.size() : from + count;
+    const size_t end = count > bytes.size() - from ? bytes.size() : from + count;
     std::string shown = from > 0 ? "...\"" : "\"";
     for (size_t i = from; i < end; ++i) {
-        unsigned char c = (unsigned char)bytes[i];
+        const unsigned char c = (unsigned char)bytes[i];
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             shown += (char)c;
         } else {
@@ -34,7 +37,7 @@ inline std::string show_bytes(const std::string &bytes, size_t from = 0,
 
 // Success when got equals expected; otherwise the lengths, the first offset at
 // which they differ and the bytes around it (whole texts when they are short).
-inline ::testing::AssertionResult same_bytes(const std::string &got, const std::string &expected)
+inline ::testing::AssertionResult same_bytes(std::string_view got, std::string_view expected)
 {
     if (got == expected)
         return ::testing::AssertionSuccess();
