@@ -150,7 +150,9 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
 
 } // namespace
 
-int main(int argc, char **argv)
+// Everything main does; an exception from the option set-up or the standard
+// library is left to main, which reports it.
+static int run_host(int argc, char **argv)
 {
 #ifdef _WIN32
     // Lines end in LF alone, as natively; bytes pass unchanged.
@@ -213,4 +215,14 @@ int main(int argc, char **argv)
     close_host_dialog(dialog);
     print_line("loads", std::to_string(socket_library_loads_held()));
     return result == -1 ? exit_connection_failed : exit_found_or_done;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run_host(argc, argv);
+    } catch (const std::exception &failure) {
+        fprintf(stderr, "vghost: %s\n", failure.what());
+        return exit_usage;
+    }
 }

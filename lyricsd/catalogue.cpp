@@ -3,6 +3,7 @@
 // every statement is prepared once with bound values, never built from input.
 #include "catalogue.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -47,10 +48,9 @@ bool is_valid_key(std::string_view key)
 {
     if (key.empty() || key.size() > max_key_length)
         return false;
-    for (char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 catalogue::catalogue(const std::string &path, mode how)

@@ -20,7 +20,8 @@ class converter {
   public:
     converter(const char *to, const char *from) : cd_(iconv_open(to, from))
     {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
+        // (iconv_t)-1 is iconv_open's failure value.
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
             throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
                                      to);
     }
@@ -71,7 +72,8 @@ char32_t next_code_point(std::string_view text, std::size_t &pos)
     if (lead < 0x80) {
         ++pos;
         return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2, value = lead & 0x1F, minimum = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3, value = lead & 0x0F, minimum = 0x800;

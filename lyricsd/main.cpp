@@ -61,7 +61,9 @@ int run_serve(const std::string &catalogue_path, const std::string &bind_address
 
 } // namespace
 
-int main(int argc, char **argv)
+// Everything main does; an exception from the option set-up or a command is
+// left to main, which reports it.
+static int run_lyricsd(int argc, char **argv)
 {
     CLI::App app{"lyricsd: the local lyrics server and its SQLite catalogue"};
     app.require_subcommand(1);
@@ -101,12 +103,17 @@ int main(int argc, char **argv)
 
     CLI11_PARSE(app, argc, argv);
 
+    if (import->parsed())
+        return run_import(catalogue_path, directory);
+    if (list->parsed())
+        return run_list(catalogue_path);
+    return run_serve(catalogue_path, bind_address, port, timeout_ms, max_connections);
+}
+
+int main(int argc, char **argv)
+{
     try {
-        if (import->parsed())
-            return run_import(catalogue_path, directory);
-        if (list->parsed())
-            return run_list(catalogue_path);
-        return run_serve(catalogue_path, bind_address, port, timeout_ms, max_connections);
+        return run_lyricsd(argc, argv);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "lyricsd: %s\n", failure.what());
         return 1;
