@@ -2,8 +2,8 @@
 // choose the settings (proxy, user, ports) and the ending codes; the rest is
 // split at the first "\xff\xfe" into the search reply and the page. The socket
 // library (lookup_fuzz_gensock.cpp) reads the replies from the symbols below.
-#include "../include/versegrab.h"
-#include "../versegrab/platform/native_host_hooks.h"
+#include "platform/native_host_hooks.h"
+#include "versegrab.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // fuzz program exports (fuzz_replies, fuzz_reply_sizes, fuzz_reply_codes), one
 // per connection in turn, and accepts every send and close.
 #define GENSOCK_DECLARE_EXPORTS
-#include "../gensock/gensock.h"
+#include "gensock.h"
 
 #include <dlfcn.h>
 #include <stddef.h>

@@ -13,7 +13,7 @@ const int connection_table_size = 8;
 // Served by gensock_getchar one byte at a time and refilled by one recv; at
 // least 4 KiB, so a page costs at most one receive call per 4 KiB. 16 KiB
 // takes what loopback and most networks hand over in one go.
-const int receive_buffer_size = 16384;
+const int connection_receive_buffer_size = 16384;
 
 // gensock_put_data_buffered collects bytes here and sends them when it is
 // full or flushed; one typical request line and its headers fit.
@@ -33,7 +33,7 @@ struct connection {
     int failure_code;    // the code of the failed receive
     int receive_next;    // next byte to hand out
     int receive_count;   // bytes held in receive_buffer
-    char receive_buffer[receive_buffer_size];
+    char receive_buffer[connection_receive_buffer_size];
     int send_count; // bytes waiting in send_buffer
     char send_buffer[send_buffer_size];
 };

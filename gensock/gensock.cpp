@@ -178,7 +178,7 @@ int flush_send_buffer(connection *row)
 int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
-        return gensock_error_dropped;
+        return gensock_end_of_data;
     if (row->state == receive_failed)
         return row->failure_code;
     unsigned int start = os_milliseconds();
@@ -191,7 +191,7 @@ int refill_receive_buffer(connection *row)
             return gensock_error_wait;
         int received = -1;
         if (ready > 0)
-            received = os_receive(row->socket, row->receive_buffer, receive_buffer_size);
+            received = os_receive(row->socket, row->receive_buffer, connection_receive_buffer_size);
         if (received > 0) {
             row->receive_next = 0;
             row->receive_count = received;
@@ -199,7 +199,7 @@ int refill_receive_buffer(connection *row)
         }
         if (received == 0) {
             row->state = receive_ended;
-            return gensock_error_dropped;
+            return gensock_end_of_data;
         }
         int error = os_last_error();
         if (os_would_block(error) || os_interrupted(error))

@@ -87,6 +87,11 @@ enum gensock_error {
     gensock_error_connect = 4015,
     gensock_error_dropped = 4016,
     gensock_error_refused = 4017,
+    // What gensock_getchar gives once the peer has closed the connection and
+    // every byte has been handed out: for a reply read to its end the normal
+    // end of data, not a failure. The same code as the "dropped" message,
+    // which is shown where the end comes unexpectedly.
+    gensock_end_of_data = gensock_error_dropped,
 };
 
 #ifdef GENSOCK_DECLARE_EXPORTS

@@ -4,9 +4,9 @@
 
 #include "host_output.h"
 
-#include "../include/versegrab.h"
-#include "../versegrab/platform/native_host_hooks.h"
-#include "../versegrab/platform/win32_api.h"
+#include "platform/native_host_hooks.h"
+#include "platform/win32_api.h"
+#include "versegrab.h"
 
 #include <limits.h>
 #include <unistd.h>

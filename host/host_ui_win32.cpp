@@ -5,7 +5,7 @@
 
 #include "host_output.h"
 
-#include "../include/versegrab.h"
+#include "versegrab.h"
 
 #include <windows.h>
 

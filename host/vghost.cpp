@@ -4,8 +4,8 @@
 #include "host_output.h"
 #include "host_ui.h"
 
-#include "../include/versegrab.h"
-#include "../versegrab/platform/win32_api.h"
+#include "platform/win32_api.h"
+#include "versegrab.h"
 
 #include <CLI/CLI.hpp>
 

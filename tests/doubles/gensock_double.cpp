@@ -59,7 +59,7 @@ constexpr int script_line_size = 1024;
 constexpr socktag handle_base = 7000;
 constexpr int unscripted_connect_result = gensock_error_refused;
 constexpr int bad_handle_result = gensock_error_not_a_socket;
-constexpr int default_end_code = gensock_error_dropped;
+constexpr int default_end_code = gensock_end_of_data;
 
 // What the script says about one connection.
 struct connection_script {

@@ -1,9 +1,9 @@
 // Fetches one page from a loopback server through gensck32, byte by byte with
 // gensock_getchar, for strace_receive_calls.sh to count the receive calls.
 // The server runs as a thread of this program; it only sends, never receives.
-#include "../../versegrab/platform/win32_api.h"
 #include "gensock.h"
 #include "loopback_server.h"
+#include "platform/win32_api.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     }
     stop_server(&server);
     FreeLibrary(library);
-    if (code != gensock_error_dropped || got != page) {
+    if (code != gensock_end_of_data || got != page) {
         fprintf(stderr, "fetch ended with %d after %zu of %zu bytes%s\n", code, got.size(),
                 page.size(), got == page ? "" : " (bytes differ)");
         return 1;

@@ -1,7 +1,7 @@
 // A fixed-reply socket library for the allocation test: the first connection
 // answers a search reply with a song key, the second a small song page.
 #define GENSOCK_DECLARE_EXPORTS
-#include "../../gensock/gensock.h"
+#include "gensock.h"
 
 #include <string.h>
 
@@ -28,7 +28,7 @@ __attribute__((visibility("default"))) int gensock_connect(const char *, const c
 __attribute__((visibility("default"))) int gensock_getchar(socktag, int, char *byte)
 {
     if (position >= strlen(reply))
-        return gensock_error_dropped;
+        return gensock_end_of_data;
     *byte = reply[position++];
     return 0;
 }

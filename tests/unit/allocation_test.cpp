@@ -2,8 +2,8 @@
 // objects are linked into this program with malloc, calloc, realloc and the
 // C++ allocation functions wrapped; the C library's buffered file functions
 // and dlopen allocate inside libc, which the wrapping does not see.
-#include "../../include/versegrab.h"
-#include "../../versegrab/platform/native_host_hooks.h"
+#include "platform/native_host_hooks.h"
+#include "versegrab.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 # its plain name beside itself, so it is built into bin/ with the library.
 # Natively also the strace proof that reception costs one receive call per
 # buffer, not per byte.
-add_library(gensock_loopback STATIC ${CMAKE_CURRENT_LIST_DIR}/../gensock/loopback_server.cpp)
+add_library(gensock_loopback STATIC ${PROJECT_SOURCE_DIR}/tests/gensock/loopback_server.cpp)
+target_include_directories(gensock_loopback PUBLIC ${PROJECT_SOURCE_DIR}/tests/gensock)
 target_link_libraries(gensock_loopback PUBLIC gensock_os)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
@@ -10,17 +11,17 @@ if(NOT WIN32)
 endif()
 
 vg_add_gtest(gensock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gensock_test.cpp
-             LIBS gensock_loopback $<$<NOT:$<BOOL:${WIN32}>>:vg_platform>)
+             LIBS gensock_loopback gensock_api vg_headers $<$<NOT:$<BOOL:${WIN32}>>:vg_platform>)
 set_target_properties(gensock_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(gensock_test gensock)
 
 if(NOT WIN32)
-  add_executable(gensock_page_fetch ${CMAKE_CURRENT_LIST_DIR}/../gensock/page_fetch.cpp)
+  add_executable(gensock_page_fetch ${PROJECT_SOURCE_DIR}/tests/gensock/page_fetch.cpp)
   target_link_libraries(gensock_page_fetch PRIVATE gensock_loopback vg_platform)
   set_target_properties(gensock_page_fetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(gensock_page_fetch gensock)
   add_test(NAME gensock_strace_receive_calls
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/../gensock/strace_receive_calls.sh
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/gensock/strace_receive_calls.sh
                    $<TARGET_FILE:gensock_page_fetch>)
   set_tests_properties(gensock_strace_receive_calls PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()

@@ -2,10 +2,10 @@
 // loads it, against loopback servers that each test starts and stops itself:
 // connect codes, byte-exact reception across refills, end, stall and reset
 // codes, sending, handles, the handle table and repeated load and unload.
-#include "../../versegrab/platform/win32_api.h"
-#include "../gensock/loopback_server.h"
 #include "connection_table.h"
 #include "gensock.h"
+#include "loopback_server.h"
+#include "platform/win32_api.h"
 
 #include <gtest/gtest.h>
 
@@ -234,9 +234,9 @@ TEST_F(gensock_test, getchar_hands_out_every_byte_then_4016)
     const size_t sizes[] = {0,
                             1,
                             4096,
-                            receive_buffer_size,
-                            receive_buffer_size + 1,
-                            3 * receive_buffer_size + 123,
+                            connection_receive_buffer_size,
+                            connection_receive_buffer_size + 1,
+                            3 * connection_receive_buffer_size + 123,
                             1 << 20};
     for (size_t size : sizes) {
         SCOPED_TRACE("page of " + std::to_string(size) + " bytes");
@@ -246,11 +246,11 @@ TEST_F(gensock_test, getchar_hands_out_every_byte_then_4016)
         ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle));
         int code = 0;
         std::string got = read_all(handle, &code);
-        EXPECT_EQ(gensock_error_dropped, code);
+        EXPECT_EQ(gensock_end_of_data, code);
         EXPECT_EQ(page.size(), got.size());
         EXPECT_TRUE(got == page) << "bytes differ";
         char byte = 'x';
-        EXPECT_EQ(gensock_error_dropped, api.getchar(handle, 0, &byte)) << "end must stay the end";
+        EXPECT_EQ(gensock_end_of_data, api.getchar(handle, 0, &byte)) << "end must stay the end";
         EXPECT_EQ('x', byte);
         EXPECT_EQ(0, close(handle));
         stop_server(&server);
@@ -295,12 +295,12 @@ TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
         int expected;
     } cases[] = {
         {"50", gensock_error_wait},
-        {"50ms", gensock_error_dropped},
-        {"abc", gensock_error_dropped},
-        {"0", gensock_error_dropped},
-        {"-50", gensock_error_dropped},
-        {"", gensock_error_dropped},
-        {"99999999999", gensock_error_dropped},
+        {"50ms", gensock_end_of_data},
+        {"abc", gensock_end_of_data},
+        {"0", gensock_end_of_data},
+        {"-50", gensock_end_of_data},
+        {"", gensock_end_of_data},
+        {"99999999999", gensock_end_of_data},
     };
     for (const setting_case &row : cases) {
         server.pause_ms = pause_ms;
@@ -324,7 +324,7 @@ TEST_F(gensock_test, a_reset_connection_reads_as_an_error)
     ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle));
     // Under Wine 8 a reset reads as an orderly end of data, so only 4016 can
     // come there; everywhere else a reset must not pass for a complete reply.
-    int expected = running_under_wine() ? gensock_error_dropped : gensock_error_reading;
+    int expected = running_under_wine() ? gensock_end_of_data : gensock_error_reading;
     char byte;
     EXPECT_EQ(expected, api.getchar(handle, 0, &byte));
     EXPECT_EQ(expected, api.getchar(handle, 0, &byte)) << "the failure must stay";
@@ -472,7 +472,7 @@ TEST_F(gensock_test, connects_over_ipv6_loopback)
     ASSERT_EQ(0, connect("::1", port_text(server.port).c_str(), &handle));
     int code = 0;
     EXPECT_EQ("over IPv6", read_all(handle, &code));
-    EXPECT_EQ(gensock_error_dropped, code);
+    EXPECT_EQ(gensock_end_of_data, code);
     EXPECT_EQ(0, close(handle));
 }
 

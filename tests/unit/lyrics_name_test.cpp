@@ -1,5 +1,5 @@
 // Lyrics file naming: the nine removed characters and the path limit.
-#include "../../versegrab/text/lyrics_name.h"
+#include "text/lyrics_name.h"
 #include "show_bytes.h"
 
 #include <gtest/gtest.h>

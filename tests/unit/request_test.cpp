@@ -1,6 +1,6 @@
 // Request composition and Base64: the exact bytes of every request form.
-#include "../../versegrab/entry/base64.h"
-#include "../../versegrab/entry/request.h"
+#include "entry/http/base64.h"
+#include "entry/http/request.h"
 #include "show_bytes.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +50,9 @@ TEST(compose_search_request, gives_the_exact_bytes_of_each_form)
 {
     for (const search_case &row : search_cases) {
         char request[request_text_size];
-        char base64_text[base64_text_size];
         memset(request, '#', sizeof request);
         proxy_settings proxy = {row.proxy_host, row.proxy_user, row.proxy_password};
-        EXPECT_EQ(0, compose_search_request(request, base64_text, row.artist, row.album, row.song,
-                                            &proxy))
+        EXPECT_EQ(0, compose_search_request(request, row.artist, row.album, row.song, &proxy))
             << row.name;
         EXPECT_EQ(show_bytes(row.expected), show_bytes(request)) << row.name;
     }
@@ -85,9 +83,8 @@ TEST(compose_fetch_request, gives_the_exact_bytes_of_each_form)
 {
     for (const fetch_case &row : fetch_cases) {
         char request[request_text_size];
-        char base64_text[base64_text_size];
         proxy_settings proxy = {row.proxy_host, row.proxy_user, row.proxy_password};
-        EXPECT_EQ(0, compose_fetch_request(request, base64_text, row.key, &proxy)) << row.name;
+        EXPECT_EQ(0, compose_fetch_request(request, row.key, &proxy)) << row.name;
         EXPECT_EQ(show_bytes(row.expected), show_bytes(request)) << row.name;
     }
 }
@@ -96,13 +93,12 @@ TEST(compose_search_request, fills_the_buffer_exactly_and_refuses_one_byte_more)
 {
     const std::string head = "GET http://localhost/query/normal?exact=on&artist=&album=&song=";
     proxy_settings direct = {"", "", ""};
-    char base64_text[base64_text_size];
     for (size_t extra : {0, 1}) {
         // An escaped byte takes three: the longest song that fits ends on "%".
         std::string song(request_text_size - 1 - head.size() - 2 - 3 + extra, 's');
         song += "%";
         char request[request_text_size];
-        int result = compose_search_request(request, base64_text, "", "", song.c_str(), &direct);
+        int result = compose_search_request(request, "", "", song.c_str(), &direct);
         if (extra == 0) {
             EXPECT_EQ(0, result);
             EXPECT_EQ(request_text_size - 1, strlen(request));
@@ -120,8 +116,7 @@ TEST(compose_search_request, carries_credentials_of_170_characters)
     std::string password(70, 'p');
     proxy_settings proxy = {"proxy", user.c_str(), password.c_str()};
     char request[request_text_size];
-    char base64_text[base64_text_size];
-    ASSERT_EQ(0, compose_search_request(request, base64_text, "A", "B", "S", &proxy));
+    ASSERT_EQ(0, compose_search_request(request, "A", "B", "S", &proxy));
     std::string text = request;
     size_t line = text.find("Proxy-Authorization: Basic ");
     ASSERT_NE(std::string::npos, line);

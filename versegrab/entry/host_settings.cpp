@@ -1,8 +1,9 @@
 // Reading the host's settings record: texts by offset, ports as unaligned
-// little-endian integers assembled byte by byte.
-#include "host_settings.h"
+// little-endian integers assembled byte by byte. The one place that knows the
+// record's layout, so the lookup never counts offsets.
+#include "entry/host_settings.h"
 
-#include "../../include/versegrab.h"
+#include "versegrab.h"
 
 namespace {
 int32_t read_int32_le(const unsigned char *at)

@@ -1,16 +1,16 @@
 // The lookup sequence: the progress texts, the choice of target and port, the
 // two connections and what is done at every outcome. Every buffer of a call
 // lives on its stack; nothing is allocated.
-#include "lookup.h"
+#include "entry/lookup.h"
 
-#include "../net/reception.h"
-#include "../net/socket_library.h"
-#include "../text/conversion.h"
-#include "../text/lyrics_name.h"
-#include "host_settings.h"
-#include "request.h"
+#include "entry/host_settings.h"
+#include "entry/http/request.h"
+#include "net/reception.h"
+#include "net/socket_library.h"
+#include "text/conversion.h"
+#include "text/lyrics_name.h"
 
-#include "../../include/versegrab.h"
+#include "versegrab.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -26,7 +26,7 @@ const char song_key_marker[] = "/query/get?s=";
 
 void show_status(HWND dialog, const char *text)
 {
-    SetDlgItemTextA(dialog, status_control_id, text);
+    SetDlgItemTextA(dialog, VERSEGRAB_STATUS_CONTROL_ID, text);
 }
 
 void show_status_with(HWND dialog, char *status_text, const char *format, const char *value)
@@ -39,8 +39,8 @@ void show_status_with(HWND dialog, char *status_text, const char *format, const 
 // that would go into a request, a status text or a file name. Returns the
 // status text that names the cause, or null when the lookup may go on.
 const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port, const char *folder,
-                                      const char *song, const char *album, const char *artist,
-                                      char *port_text, char *request_text, char *base64_text)
+                                      const char *artist, const char *album, const char *song,
+                                      char *port_text, char *request_text)
 {
     if (strlen(song) > song_limit)
         return "Song title too long (at most 243 characters)";
@@ -55,7 +55,7 @@ const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port,
         if (user == versegrab_proxy_user_size || user + password > credentials_limit)
             return "Proxy user and password too long (at most 170 characters together)";
     }
-    if (compose_search_request(request_text, base64_text, artist, album, song, proxy) != 0)
+    if (compose_search_request(request_text, artist, album, song, proxy) != 0)
         return "Search request too long (at most 4095 bytes)";
     if (strlen(folder) + sanitized_length(artist) + sanitized_length(album) +
             sanitized_length(song) + strlen("__.txt") >=
@@ -81,8 +81,8 @@ const char *take_song_key(const char *after_marker, char *song_key)
 
 } // namespace
 
-int run_lookup(const unsigned char *settings, const char *folder, char *song, char *album,
-               char *artist, HWND dialog)
+int run_lookup(const unsigned char *settings, const char *folder, char *artist, char *album,
+               char *song, HWND dialog)
 {
     char port_text[port_text_size] = {};
     char song_key[song_key_size] = {};
@@ -91,9 +91,8 @@ int run_lookup(const unsigned char *settings, const char *folder, char *song, ch
     char request_text[request_text_size];
 
     const proxy_settings proxy = read_proxy_settings(settings);
-    const char *refusal =
-        refusal_before_connecting(&proxy, read_target_port(settings), folder, song, album, artist,
-                                  port_text, request_text, status_text);
+    const char *refusal = refusal_before_connecting(&proxy, read_target_port(settings), folder,
+                                                    artist, album, song, port_text, request_text);
     if (refusal) {
         show_status(dialog, refusal);
         return 0;
@@ -104,11 +103,16 @@ int run_lookup(const unsigned char *settings, const char *folder, char *song, ch
     if (connect_server(target, port_text) != 0)
         return -1;
     show_status_with(dialog, status_text, "Querying: %s", song);
+    // Not looked at: a failed send has shown its message, and the reply that
+    // follows (none, or the server's answer to a partial request) decides.
     send_data(connection_handle, request_text, (unsigned long)strlen(request_text));
+    // Not looked at: a failed reception has shown its message and left the
+    // text received so far, which is searched like a whole reply.
     receive_reply_to_buffer();
 
     const char *marker = strstr(receive_buffer, song_key_marker);
     if (!marker) {
+        // Not looked at: a failed close has shown its message; the lookup ends here anyway.
         close_server();
         if (strstr(receive_buffer, "No songs found"))
             show_status_with(dialog, status_text, "Song not found: %s", song);
@@ -118,6 +122,8 @@ int run_lookup(const unsigned char *settings, const char *folder, char *song, ch
     }
     // The key is taken now: the page download reuses receive_buffer.
     const char *bad_key = take_song_key(marker + strlen(song_key_marker), song_key);
+    // Not looked at: a failed close has shown its message, and the second
+    // connection is opened all the same.
     close_server();
     if (bad_key) {
         show_status(dialog, bad_key);
@@ -126,16 +132,30 @@ int run_lookup(const unsigned char *settings, const char *folder, char *song, ch
     show_status_with(dialog, status_text, "Reading: %s", song);
     if (connect_server(target, port_text) != 0)
         return -1;
-    compose_fetch_request(request_text, status_text, song_key, &proxy);
+    // Not looked at: besides the host name the fetch request takes at most
+    // 354 bytes (a key of 19 escaped bytes, credentials at their limit), so
+    // it fits request_text as the longer search request did.
+    compose_fetch_request(request_text, song_key, &proxy);
+    // Not looked at: as for the search, the reply decides.
     send_data(connection_handle, request_text, (unsigned long)strlen(request_text));
-    receive_reply_to_file(song, artist, album, folder);
-    close_server();
 
+    // The page is on its way: from here on the host's names lose the
+    // characters a file name may not hold, and they name the lyrics file.
     sanitize_name(artist);
     sanitize_name(album);
     sanitize_name(song);
-    // After a failed download that kept an older file there is nothing new to convert.
-    if (compose_lyrics_path(lyrics_path, folder, artist, album, song) == 0 && page_stored())
+    page_reception page = {-1, false};
+    // The path's length was checked before connecting; were it too long,
+    // nothing would be read, as when the file cannot be made.
+    if (compose_lyrics_path(lyrics_path, folder, artist, album, song) == 0)
+        page = receive_reply_to_file(lyrics_path);
+    // Not looked at: a failed close has shown its message; the page is stored either way.
+    close_server();
+    // Converted only when the page now lies under the path: a failed download
+    // that kept an older file leaves nothing new. The conversion's result is
+    // not looked at: a file it cannot open stays as it was, and the lookup's
+    // result does not depend on it.
+    if (page.stored)
         convert_page_file(lyrics_path);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The module's one export and its entry routine.
-#include "lookup.h"
+// The module's one export and its entry routine: the host's argument order
+// and calling convention end here, the lookup takes over.
+#include "entry/lookup.h"
 
 #ifdef _WIN32
 // Called at load, unload and thread start and end; the module has no
@@ -18,6 +19,6 @@ extern "C" VERSEGRAB_EXPORT int WINAPI versegrab(const void *settings, const cha
 {
     if (!settings || !folder || !song || !album || !artist)
         return 0; // nothing to look up
-    return run_lookup(static_cast<const unsigned char *>(settings), folder, song, album, artist,
+    return run_lookup(static_cast<const unsigned char *>(settings), folder, artist, album, song,
                       dialog);
 }

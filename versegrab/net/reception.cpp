@@ -1,29 +1,25 @@
 // Reply reception. Owns receive_buffer: both replies pass through it, the
 // search reply as a whole, the page in blocks of 4096 bytes.
-#include "reception.h"
+#include "net/reception.h"
 
-#include "../text/lyrics_name.h"
-#include "socket_errors.h"
-#include "socket_library.h"
-
-#include "../platform/file_system.h"
+#include "net/socket_errors.h"
+#include "net/socket_library.h"
+#include "platform/file_system.h"
+#include "text/lyrics_name.h"
 
 #include <stdio.h>
 #include <string.h>
 
-char receive_buffer[receive_buffer_size];
+char receive_buffer[receive_block_size];
 
 namespace {
 
-constexpr int received_all = 4016; // the server closed the connection
 const char partial_suffix[] = ".part";
-
-bool last_page_stored;
 
 // The page goes to a temporary file beside the lyrics file; when the two
 // names do not both fit a path, straight into the lyrics file.
 struct download_target {
-    char lyrics_path[lyrics_path_size];
+    const char *lyrics_path;
     char partial_path[lyrics_path_size];
     bool direct;
     FILE *file;
@@ -43,19 +39,15 @@ bool open_download(download_target *target)
 
 // Closes the file and puts the page in place. Returns result, or -1 when a
 // complete page could not be moved over the lyrics file.
-int finish_download(download_target *target, int result)
+page_reception finish_download(download_target *target, int result)
 {
     fclose(target->file);
-    if (target->direct) {
-        last_page_stored = true;
-        return result;
-    }
-    if (result >= 0 && replace_file(target->partial_path, target->lyrics_path) == 0) {
-        last_page_stored = true;
-        return result;
-    }
+    if (target->direct)
+        return {result, true};
+    if (result >= 0 && replace_file(target->partial_path, target->lyrics_path) == 0)
+        return {result, true};
     remove(target->partial_path);
-    return -1;
+    return {-1, false};
 }
 
 } // namespace
@@ -68,29 +60,24 @@ int receive_reply_to_buffer()
         int code = gensock_getchar_entry(connection_handle, 0, &received);
         if (code != 0) {
             receive_buffer[stored] = 0;
-            if (code == received_all)
+            if (code == gensock_end_of_data)
                 return 1;
             report_socket_error("gensock_getchar", code);
             return -1;
         }
         // Past 4095 characters the reply is read on and dropped, so the
         // server sees a client that read it all and the connection ends cleanly.
-        if (stored < receive_buffer_size - 1)
+        if (stored < receive_block_size - 1)
             receive_buffer[stored++] = received;
     }
 }
 
-int receive_reply_to_file(char *song, char *artist, char *album, const char *folder)
+page_reception receive_reply_to_file(const char *lyrics_path)
 {
-    last_page_stored = false;
-    sanitize_name(artist);
-    sanitize_name(album);
-    sanitize_name(song);
     download_target target = {};
-    if (compose_lyrics_path(target.lyrics_path, folder, artist, album, song) != 0)
-        return -1;
+    target.lyrics_path = lyrics_path;
     if (!open_download(&target))
-        return -1;
+        return {-1, false};
 
     char received = ' ';
     int pending = 0;
@@ -99,24 +86,19 @@ int receive_reply_to_file(char *song, char *artist, char *album, const char *fol
         if (code != 0) {
             if (pending > 0)
                 fwrite(receive_buffer, 1, pending, target.file);
-            if (code == received_all)
+            if (code == gensock_end_of_data)
                 return finish_download(&target, 0);
-            finish_download(&target, -1);
+            page_reception failed = finish_download(&target, -1);
             report_socket_error("gensock_getchar", code);
-            return -1;
+            return failed;
         }
         receive_buffer[pending++] = received;
-        if (pending == receive_buffer_size) {
-            fwrite(receive_buffer, 1, receive_buffer_size, target.file);
+        if (pending == receive_block_size) {
+            fwrite(receive_buffer, 1, receive_block_size, target.file);
             pending = 0;
         }
     }
     if (pending > 0)
         fwrite(receive_buffer, 1, pending, target.file);
     return finish_download(&target, 1);
-}
-
-bool page_stored()
-{
-    return last_page_stored;
 }

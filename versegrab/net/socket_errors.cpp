@@ -1,8 +1,8 @@
 // Socket library error messages: one fixed text per code of the library,
 // and a general text naming the failed entry point for any other code.
-#include "socket_errors.h"
+#include "net/socket_errors.h"
 
-#include "../platform/win32_api.h"
+#include "platform/win32_api.h"
 
 #include <stdio.h>
 

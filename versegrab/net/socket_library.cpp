@@ -1,9 +1,9 @@
 // Socket library loading and the wrappers for connecting, sending and closing.
 // Owns the library handle, the entry points and the connection handle.
-#include "socket_library.h"
+#include "net/socket_library.h"
 
-#include "../platform/file_system.h"
-#include "socket_errors.h"
+#include "net/socket_errors.h"
+#include "platform/file_system.h"
 
 #include <stdio.h>
 #include <string.h>

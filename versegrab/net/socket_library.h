@@ -2,9 +2,8 @@
 // successful close, its seven entry points looked up by name each time.
 #pragma once
 
-#include "../../gensock/gensock.h"
-
-#include "../platform/win32_api.h"
+#include "gensock.h"
+#include "platform/win32_api.h"
 
 // Module-global binding state; zero at load, never cleaned up at unload.
 extern HMODULE library_handle;                   // from the latest load; stale after a close

@@ -1,8 +1,8 @@
 // File-system calls for both builds; the one file of the module besides
 // posix_api.cpp that knows which operating system it runs on.
-#include "file_system.h"
+#include "platform/file_system.h"
 
-#include "win32_api.h"
+#include "platform/win32_api.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // The native stand-in for the Win32 calls of win32_api.h: library loading over
 // dlopen with its own count of held loads, and dialog texts and message boxes
 // handed to the sinks of a native host. Built only for the native build.
-#include "native_host_hooks.h"
-#include "win32_api.h"
+#include "platform/native_host_hooks.h"
+#include "platform/win32_api.h"
 
 #include <dlfcn.h>
 #include <limits.h>

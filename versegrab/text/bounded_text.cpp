@@ -1,5 +1,6 @@
-// The one bounded append that request and path composition share.
-#include "bounded_text.h"
+// The one bounded append that request and path composition share. A file of
+// its own because both the lookup's requests and the lyrics path use it.
+#include "text/bounded_text.h"
 
 #include <string.h>
 
@@ -11,15 +12,23 @@ bounded_text bounded_text_start(char *buffer, size_t size)
     return text;
 }
 
-void bounded_append_bytes(bounded_text *text, const char *bytes, size_t length)
+char *bounded_reserve(bounded_text *text, size_t length)
 {
     if (text->overflow || length >= text->size - text->length) {
         text->overflow = true;
-        return;
+        return nullptr;
     }
-    memcpy(text->buffer + text->length, bytes, length);
+    char *room = text->buffer + text->length;
     text->length += length;
     text->buffer[text->length] = 0;
+    return room;
+}
+
+void bounded_append_bytes(bounded_text *text, const char *bytes, size_t length)
+{
+    char *room = bounded_reserve(text, length);
+    if (room)
+        memcpy(room, bytes, length);
 }
 
 void bounded_append(bounded_text *text, const char *string)

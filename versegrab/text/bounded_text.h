@@ -1,5 +1,6 @@
 // Appending into a fixed buffer through one helper that refuses, rather than
-// cuts, what would not fit: every composed request and path goes through it.
+// cuts, what would not fit: every composed request and path goes through it,
+// the Base64 credentials included, which are encoded in place.
 #pragma once
 
 #include <stddef.h>
@@ -16,3 +17,8 @@ bounded_text bounded_text_start(char *buffer, size_t size);
 // Appends length bytes; on overflow the text stays as it was before this call.
 void bounded_append_bytes(bounded_text *text, const char *bytes, size_t length);
 void bounded_append(bounded_text *text, const char *string);
+// Takes length bytes at the end of the text for a writer that fills them in
+// place, and returns where they start; the caller must write all of them.
+// The text stays terminated behind them. Null on overflow, which then stays
+// set as after an append that did not fit.
+char *bounded_reserve(bounded_text *text, size_t length);

@@ -1,10 +1,10 @@
 // Turns the stored song page into the tagged lyrics text: reads the lyrics
 // file into the first edit buffer, runs the fixed list of edits over the
 // two-buffer editor and writes the result back over the same file.
-#include "conversion.h"
+#include "text/conversion.h"
 
-#include "editor.h"
-#include "file_system.h"
+#include "platform/file_system.h"
+#include "text/editor.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,8 +1,8 @@
 // Lyrics file naming: both the download and the conversion name the file
 // through these routines, so they arrive at the same path.
-#include "lyrics_name.h"
+#include "text/lyrics_name.h"
 
-#include "bounded_text.h"
+#include "text/bounded_text.h"
 
 #include <string.h>
 

@@ -2,9 +2,9 @@
 // with the module's dialog texts and message boxes. Its versegrab sets two
 // status texts around two message boxes and returns 0, so a scenario case can
 // check that vghost --no-gui prints each box and dismisses it without hanging.
-#include "../../../versegrab/platform/win32_api.h"
+#include "platform/win32_api.h"
 
-#include "../../../include/versegrab.h"
+#include "versegrab.h"
 
 extern "C" {
 

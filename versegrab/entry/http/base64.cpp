@@ -1,5 +1,6 @@
-// Base64 encoding of the proxy credentials.
-#include "base64.h"
+// Base64 encoding of the proxy credentials; a file of its own because it is
+// a general encoding that knows nothing of requests.
+#include "entry/http/base64.h"
 
 namespace {
 const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

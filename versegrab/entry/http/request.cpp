@@ -1,14 +1,14 @@
 // Request composition: the request line with its escaped texts, then the
-// tail that the proxy form needs. All appends are bounded.
-#include "request.h"
+// tail that the proxy form needs. All appends are bounded, the Base64
+// credentials too; a file of its own so the request bytes are found by name.
+#include "entry/http/request.h"
 
-#include "../text/bounded_text.h"
-#include "base64.h"
+#include "entry/http/base64.h"
+#include "generated/server_host.h"
+#include "text/bounded_text.h"
 
 #include <stdio.h>
 #include <string.h>
-
-#include "server_host.h"
 
 const char default_server_host[] = VERSEGRAB_SERVER_HOST;
 
@@ -55,36 +55,35 @@ void append_song_key(bounded_text *text, const char *key)
     }
 }
 
+// Appends "Proxy-Authorization: Basic ", the Base64 text of "user:password"
+// written in place, and CR LF.
+void append_credentials_line(bounded_text *text, const proxy_settings *proxy)
+{
+    char credentials_text[credentials_text_size];
+    int length =
+        snprintf(credentials_text, sizeof credentials_text, "%s:%s", proxy->user, proxy->password);
+    if (length < 0 || (size_t)length >= sizeof credentials_text) {
+        text->overflow = true;
+        return;
+    }
+    bounded_append(text, "Proxy-Authorization: Basic ");
+    char *encoded = bounded_reserve(text, base64_length((size_t)length));
+    if (encoded)
+        base64_encode(encoded, (size_t)length, credentials_text);
+    bounded_append(text, "\r\n");
+}
+
 // Appends the end of the request: CR LF for the direct form; for the proxy
 // form the version, the credentials line when a user is set, and three CR LF.
-void append_request_tail(bounded_text *text, char *base64_text, const proxy_settings *proxy)
+void append_request_tail(bounded_text *text, const proxy_settings *proxy)
 {
     if (!proxy->host[0]) {
         bounded_append(text, "\r\n");
         return;
     }
-    char auth_line[auth_line_size];
-    bool credentials = proxy->user[0] != 0;
-    if (credentials) {
-        char credentials_text[credentials_text_size];
-        int length = snprintf(credentials_text, sizeof credentials_text, "%s:%s", proxy->user,
-                              proxy->password);
-        int line_length = -1;
-        if (length >= 0 && (size_t)length < sizeof credentials_text &&
-            base64_length((size_t)length) < base64_text_size) {
-            memset(base64_text, 0, base64_text_size);
-            base64_encode(base64_text, (size_t)length, credentials_text);
-            line_length = snprintf(auth_line, sizeof auth_line, "Proxy-Authorization: Basic %s\r\n",
-                                   base64_text);
-        }
-        if (line_length < 0 || (size_t)line_length >= sizeof auth_line) {
-            text->overflow = true;
-            return;
-        }
-    }
     bounded_append(text, " HTTP/1.0\r\n");
-    if (credentials)
-        bounded_append(text, auth_line);
+    if (proxy->user[0])
+        append_credentials_line(text, proxy);
     bounded_append(text, "\r\n\r\n");
 }
 
@@ -98,8 +97,8 @@ int finish_request(bounded_text *text)
 
 } // namespace
 
-int compose_search_request(char *request_text, char *base64_text, const char *artist,
-                           const char *album, const char *song, const proxy_settings *proxy)
+int compose_search_request(char *request_text, const char *artist, const char *album,
+                           const char *song, const proxy_settings *proxy)
 {
     bounded_text text = bounded_text_start(request_text, request_text_size);
     bounded_append(&text, "GET http://");
@@ -110,12 +109,11 @@ int compose_search_request(char *request_text, char *base64_text, const char *ar
     append_query_value(&text, album);
     bounded_append(&text, "&song=");
     append_query_value(&text, song);
-    append_request_tail(&text, base64_text, proxy);
+    append_request_tail(&text, proxy);
     return finish_request(&text);
 }
 
-int compose_fetch_request(char *request_text, char *base64_text, const char *song_key,
-                          const proxy_settings *proxy)
+int compose_fetch_request(char *request_text, const char *song_key, const proxy_settings *proxy)
 {
     bounded_text text = bounded_text_start(request_text, request_text_size);
     bounded_append(&text, "GET http://");
@@ -123,6 +121,6 @@ int compose_fetch_request(char *request_text, char *base64_text, const char *son
     // The direct form has two slashes before "query"; servers expect it so.
     bounded_append(&text, proxy->host[0] ? "/query/get?s=" : "//query/get?s=");
     append_song_key(&text, song_key);
-    append_request_tail(&text, base64_text, proxy);
+    append_request_tail(&text, proxy);
     return finish_request(&text);
 }
