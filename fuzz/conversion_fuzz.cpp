@@ -1,9 +1,9 @@
 // libFuzzer target over the page conversion: any bytes, read as the file read
 // takes them, must convert exactly as the std::string model converts them,
 // with the result inside its buffer and zero-terminated.
-#include "conversion.h"
 #include "conversion_reference.h"
-#include "editor.h"
+#include "text/conversion.h"
+#include "text/editor.h"
 
 #include <stddef.h>
 #include <stdint.h>

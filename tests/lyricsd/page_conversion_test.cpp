@@ -1,7 +1,7 @@
 // The song page through the module's own page-to-lyrics conversion: the
 // fixture page must come out as the tagged lyrics text with paragraph marks,
 // and every bundled song's page must keep its lyrics whole.
-#include "conversion.h"
+#include "text/conversion.h"
 
 #include "catalogue.h"
 #include "charset.h"
