@@ -1,12 +1,14 @@
 // Differential test: the module's editor and conversion against the slow
 // std::string model in conversion_reference.h, over the fixture and a few
 // thousand pages generated from a fixed seed that mix the markers, their
-// fragments, line ends, spaces, entities and 0xB9, small and near the cap.
-#include "conversion.h"
+// fragments, line ends, spaces, entities and 0xB9, small and near the cap; on
+// every block path of the build (memchr, SSE2, AVX2).
+#include "block_paths.h"
 #include "conversion_reference.h"
 #include "conversion_test_files.h"
-#include "editor.h"
 #include "show_bytes.h"
+#include "text/conversion.h"
+#include "text/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +135,10 @@ std::string module_text(const std::string &file)
     return current_text();
 }
 
-TEST(conversion_reference, fixture_page)
+class conversion_reference : public on_every_block_path {};
+VG_ON_EVERY_BLOCK_PATH(conversion_reference);
+
+TEST_P(conversion_reference, fixture_page)
 {
     const std::string page = read_fixture("song_page.html");
     ASSERT_FALSE(page.empty());
@@ -143,7 +148,7 @@ TEST(conversion_reference, fixture_page)
         << "the model and the fixture's expected file disagree";
 }
 
-TEST(conversion_reference, generated_pages)
+TEST_P(conversion_reference, generated_pages)
 {
     page_random random{20240611};
     int failures = 0;
@@ -172,7 +177,7 @@ TEST(conversion_reference, generated_pages)
     EXPECT_GT(capped, 20u);
 }
 
-TEST(conversion_reference, editor_operations)
+TEST_P(conversion_reference, editor_operations)
 {
     // Small alphabets make markers, overlaps and near-misses frequent.
     page_random random{7};

@@ -1,10 +1,11 @@
 // The page conversion: what each edit and their order do to a page, and the
 // file round trip (binary read of at most 49,999 bytes, text-mode write, the
 // results and what is left when the file cannot be read or written).
-#include "conversion.h"
+#include "block_paths.h"
 #include "conversion_test_files.h"
-#include "editor.h"
 #include "show_bytes.h"
+#include "text/conversion.h"
+#include "text/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,15 @@ struct text_case {
     std::string expected;
 };
 
+// The edits run on every block path; the file round trip below does not
+// depend on the path.
+class page_edits : public on_every_block_path {};
+VG_ON_EVERY_BLOCK_PATH(page_edits);
+
 const std::string artist = "<FONT SIZE=6><I><B>";
 const std::string end_rule = "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>";
 
-TEST(convert_page_text, edits_and_their_order)
+TEST_P(page_edits, edits_and_their_order)
 {
     const text_case cases[] = {
         {"empty page", "", ""},
@@ -88,7 +94,7 @@ TEST(convert_page_text, edits_and_their_order)
         EXPECT_TRUE(same_bytes(converted(row.page), row.expected)) << "row: " << row.name;
 }
 
-TEST(convert_page_text, starts_from_the_first_buffer_whatever_the_side)
+TEST_P(page_edits, starts_from_the_first_buffer_whatever_the_side)
 {
     memset(edit_buffers, 0, sizeof edit_buffers);
     strcpy(edit_buffers[0], "page<BR>");

@@ -1,8 +1,10 @@
 // The two-buffer editor: matching at the text's end, leftmost non-overlapping
 // replacement, range bounds of any sign, which buffer each operation writes
-// and when edit_side flips, and the cut at 49,999 characters.
-#include "editor.h"
+// and when edit_side flips, and the cut at 49,999 characters. What searches or
+// replaces runs on every block path of the build.
+#include "block_paths.h"
 #include "show_bytes.h"
+#include "text/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,24 @@ std::string text_of(const char *buffer)
     return std::string(buffer);
 }
 
+class marker_search : public on_every_block_path {};
+class replacing : public on_every_block_path {};
+class operations : public on_every_block_path {};
+VG_ON_EVERY_BLOCK_PATH(marker_search);
+VG_ON_EVERY_BLOCK_PATH(replacing);
+VG_ON_EVERY_BLOCK_PATH(operations);
+
+TEST(block_paths, this_target_builds_its_paths)
+{
+    // A vector path that the build left out would only show as skipped.
+    EXPECT_EQ(select_block_path(block_path_memchr), 1);
+#if defined(__x86_64__) && !defined(_WIN32)
+    EXPECT_EQ(select_block_path(block_path_sse2), 1);
+    EXPECT_EQ(select_block_path(block_path_avx2), __builtin_cpu_supports("avx2") ? 1 : 0);
+#endif
+    EXPECT_EQ(select_block_path(block_path_unset), 1);
+}
+
 struct find_case {
     const char *name;
     const char *text;
@@ -37,7 +57,7 @@ struct find_case {
     int expected;
 };
 
-TEST(find_marker, positions)
+TEST_P(marker_search, positions)
 {
     const find_case cases[] = {
         {"marker at the start", "<BR>abc", "<BR>", 0},
@@ -127,7 +147,7 @@ struct replace_case {
     const char *expected;
 };
 
-TEST(copy_replacing, results)
+TEST_P(replacing, results)
 {
     const replace_case cases[] = {
         {"leftmost wins, no overlap", "aaa", "aa", "b", "ba"},
@@ -174,7 +194,7 @@ struct cap_case {
     size_t expected_length;
 };
 
-TEST(copy_replacing, cut_at_the_text_limit)
+TEST_P(replacing, cut_at_the_text_limit)
 {
     const std::string marker = "abc", replacement = "0123456789";
     const std::string filler_6 = std::string(49990 - 6, 'x');
@@ -209,7 +229,7 @@ TEST(copy_replacing, cut_at_the_text_limit)
     }
 }
 
-TEST(copy_replacing, cut_replacement_in_the_49990_case)
+TEST_P(replacing, cut_replacement_in_the_49990_case)
 {
     // The end of the result shows the cut: the filler, then "01234".
     const std::string source = "abc" + std::string(49984, 'x') + "abc";
@@ -231,7 +251,7 @@ struct operation_case {
     bool flips; // false: the buffers and edit_side must stay as they were
 };
 
-TEST(operations, results_and_flips)
+TEST_P(operations, results_and_flips)
 {
     const operation_case cases[] = {
         {"cut_before_marker, marker inside", "head<B>tail", [] { cut_before_marker("<B>"); },
@@ -278,7 +298,7 @@ TEST(operations, results_and_flips)
     }
 }
 
-TEST(operations, find_in_current_reads_the_current_side_only)
+TEST_P(operations, find_in_current_reads_the_current_side_only)
 {
     start_with("xx<B>", 1);
     strcpy(edit_buffers[0], "<B>");
@@ -289,7 +309,7 @@ TEST(operations, find_in_current_reads_the_current_side_only)
     EXPECT_EQ(find_in_current("<B>"), 0);
 }
 
-TEST(operations, two_writing_edits_return_to_the_starting_buffer)
+TEST_P(operations, two_writing_edits_return_to_the_starting_buffer)
 {
     start_with("a<BR>b<P>", 0);
     replace_all("<BR>", "");
@@ -299,7 +319,7 @@ TEST(operations, two_writing_edits_return_to_the_starting_buffer)
     EXPECT_TRUE(same_bytes(current_text(), "ab"));
 }
 
-TEST(operations, replace_all_cuts_at_the_limit_and_flips)
+TEST_P(operations, replace_all_cuts_at_the_limit_and_flips)
 {
     start_with("abc" + std::string(49984, 'x') + "abc", 1);
     replace_all("abc", "0123456789");
@@ -307,7 +327,7 @@ TEST(operations, replace_all_cuts_at_the_limit_and_flips)
     EXPECT_EQ(strlen(current_text()), 49999u);
 }
 
-TEST(copy_replacing, one_byte_for_one_byte_at_every_length)
+TEST_P(replacing, one_byte_for_one_byte_at_every_length)
 {
     // The byte substitution works 64 bytes at a time and ends on an
     // overlapping block or byte by byte: every length up to a few blocks, with
@@ -324,7 +344,7 @@ TEST(copy_replacing, one_byte_for_one_byte_at_every_length)
     }
 }
 
-TEST(copy_replacing, markers_longer_than_a_word)
+TEST_P(replacing, markers_longer_than_a_word)
 {
     // Markers of 9 to 16 bytes are compared as one vector and longer ones byte
     // by byte; over two letters they meet near-misses and matches all the time,
