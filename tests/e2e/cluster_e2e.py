@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Real lookups (versegrab.dll and gensck32.dll in vghost.exe under Wine)
+against scripts/serve-cluster: several lyricsd instances behind nginx. Shows
+that both request forms reach the instances through nginx, that the requests
+are spread over all of them, and that the script stops everything it started.
+Every cluster a test starts is stopped by its id, also when the test fails."""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402  (its host runner, expected lyrics and tinyproxy)
+
+ARGS = None  # set in main()
+START_TIMEOUT_S = 30
+
+
+def process_alive(pid):
+    """True while pid runs (a zombie counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def children_of(pid):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry.name))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+class Cluster:
+    """scripts/serve-cluster with its work folder in dir; the script's stderr
+    names each instance's pid and log, and nginx's master pid."""
+
+    def __init__(self, dir, instances):
+        self.dir = dir
+        self.err = open(dir / "serve-cluster.err", "w+b")
+        self.process = subprocess.Popen(
+            [str(ARGS.serve_cluster), "--instances", str(instances), "--dir", str(dir / "cluster"),
+             "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err)
+        try:
+            line = self.process.stdout.readline().decode()
+            match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)\n", line)
+            if not match:
+                raise RuntimeError(f"serve-cluster said {line!r}: {self.stderr()}")
+            self.port = int(match.group(1))
+            said = self.stderr()
+            self.instance_pids = [int(p) for p in re.findall(r"lyricsd \d+ \(pid (\d+)\)", said)]
+            self.logs = [pathlib.Path(p) for p in re.findall(r", log (\S+)", said)]
+            self.nginx_pid = int(re.search(r"nginx \(pid (\d+)", said).group(1))
+            self.nginx_workers = children_of(self.nginx_pid)
+        except Exception:
+            self.stop()
+            raise
+
+    def stderr(self):
+        if not self.err.closed:
+            self.err.seek(0)
+            self.said = self.err.read().decode(errors="replace")
+        return self.said
+
+    def all_pids(self):
+        return self.instance_pids + [self.nginx_pid] + self.nginx_workers
+
+    def requests_per_instance(self):
+        return [sum("/query/" in line for line in log.read_text(errors="replace").splitlines())
+                for log in self.logs]
+
+    def stop(self, sig=signal.SIGTERM):
+        """Sends sig to the script and returns its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout=START_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.stderr()
+        self.err.close()
+        # Whatever the script left behind is ended here, by the ids it named.
+        for pid in getattr(self, "instance_pids", []) + [getattr(self, "nginx_pid", 0)]:
+            if pid and process_alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        return self.process.returncode
+
+
+class ClusterTest(run_e2e.Fixture):
+    def start_cluster(self, instances):
+        cluster = Cluster(self.work, instances)
+        self.addCleanup(cluster.stop)
+        return cluster
+
+    def lookup(self, path, **kwargs):
+        artist, album, title = (run_e2e.escape_arg(t) for t in run_e2e.song_args(path))
+        return run_e2e.run_host(self.work, artist, album, title, **kwargs)
+
+    def test_direct_lookups_are_spread_over_the_instances(self):
+        cluster = self.start_cluster(3)
+        songs = sorted(ARGS.catalogue_dir.glob("*.txt"))[:3]
+        for path in songs:
+            with self.subTest(song=path.name):
+                self.assert_found(self.lookup(path, port=cluster.port), path)
+        served = cluster.requests_per_instance()
+        # A lookup is two requests (search, page), handed out in turn.
+        self.assertEqual(2 * len(songs), sum(served), served)
+        self.assertTrue(all(served), f"an instance got no request: {served}")
+
+    def test_proxy_form_straight_to_nginx(self):
+        # The module's proxy form is an absolute-form HTTP/1.0 request, which
+        # nginx relays like any other; its credentials are not checked here.
+        cluster = self.start_cluster(2)
+        path = run_e2e.catalogue_file("Café")
+        run = self.lookup(path, proxy={"host": "127.0.0.1", "port": cluster.port, "user": "vgtest"},
+                          env={"VERSEGRAB_PROXY_PASSWORD": "pa55word"})
+        self.assert_found(run, path)
+        self.assertEqual([1, 1], cluster.requests_per_instance())
+
+    def test_through_tinyproxy_with_credentials_to_the_cluster(self):
+        cluster = self.start_cluster(2)
+        proxy = run_e2e.Tinyproxy(cluster.port, self.work, "vgtest", "pa55word")
+        self.addCleanup(proxy.stop)
+        path = run_e2e.catalogue_file("")
+        run = self.lookup(path, proxy={"host": "127.0.0.1", "port": proxy.port, "user": "vgtest"},
+                          env={"VERSEGRAB_PROXY_PASSWORD": "pa55word"})
+        self.assert_found(run, path)
+        self.assertEqual([1, 1], cluster.requests_per_instance())
+
+    def test_everything_started_is_stopped(self):
+        # (how the set-up ends, the script's exit status)
+        endings = [("Ctrl-C", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143),
+                   ("an instance ended", None, 1)]
+        for name, sig, status in endings:
+            with self.subTest(ending=name):
+                cluster = Cluster(pathlib.Path(tempfile.mkdtemp(dir=self.work)), 2)
+                self.addCleanup(cluster.stop)
+                self.assertTrue(cluster.nginx_workers, "nginx has no worker process")
+                self.assertTrue(all(process_alive(p) for p in cluster.all_pids()))
+                if sig is None:
+                    os.kill(cluster.instance_pids[0], signal.SIGKILL)
+                    cluster.process.wait(timeout=START_TIMEOUT_S)
+                self.assertEqual(status, cluster.stop(sig or signal.SIGTERM), cluster.stderr())
+                self.assertEqual([], [p for p in cluster.all_pids() if process_alive(p)])
+
+    def test_temporary_folder_is_removed(self):
+        temporary = self.work / "tmp"
+        temporary.mkdir()
+        process = subprocess.Popen(
+            [str(ARGS.serve_cluster), "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, TMPDIR=str(temporary)))
+        try:
+            self.assertTrue(process.stdout.readline().startswith(b"listening on 127.0.0.1:"))
+            made = list(temporary.iterdir())
+            self.assertEqual(1, len(made))
+        finally:
+            process.terminate()
+            process.wait(timeout=START_TIMEOUT_S)
+            process.stdout.close()
+        self.assertFalse(any(p.exists() for p in made))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--serve-cluster", type=pathlib.Path, required=True)
+    parser.add_argument("--windows-bin", type=pathlib.Path, required=True)
+    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
+    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--wine-run", type=pathlib.Path, required=True)
+    parser.add_argument("--wineprefix", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.wineprefix = os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix)
+    run_e2e.ARGS = ARGS
+    for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
+                   ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
+        if not needed.exists():
+            sys.exit(f"cluster e2e: {needed} is missing; build the windows and native presets first")
+    if not shutil.which("nginx"):
+        sys.exit("cluster e2e: nginx is missing; run scripts/setup as root")
+    subprocess.run(["wineserver", "-p60"], env=run_e2e.wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
