@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job as a user runs it: a bundled song with an accented title is
-# found and printed (directly and through the proxy), a song the catalogue
-# lacks exits with 3, and no process of the run is left behind.
+# found and printed (directly, through the proxy, and typed in another letter
+# case than the file already on disk); failed and refused lookups get their own
+# exit status and never print an older file as the answer; and no process of
+# the run is left behind.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -10,37 +12,85 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Processes of this run are the lyricsd, tinyproxy and Wine ones started
-# after now; they must all be gone when the job has ended.
+# Every process a lookup starts (lyricsd, tinyproxy, Wine's) inherits this
+# variable; once the lookup has ended, none may still hold it.
+marker="LOOKUP_TEST_RUN=$work"
 leftovers() {
-  pgrep -f -a "lyricsd serve|tinyproxy -d -c $work|vghost.exe" | grep -v -e pgrep -e lookup_test || true
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qzx -- "$marker" "$environ" 2>/dev/null; then
+      tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null || true
+      echo
+    fi
+  done
 }
 
-check_found() {
+# Runs scripts/lookup in $work with NAME.out and NAME.err; sets $status.
+lookup() {
   local name=$1; shift
-  local status=0
-  (cd "$work" && "$root/scripts/lookup" "$@" >"$work/$name.out" 2>"$work/$name.err") || status=$?
-  [ "$status" -eq 0 ] || fail "$name: exit status $status, wanted 0 ($(tail -3 "$work/$name.err"))"
-  grep -qx 'Reading: Café Noir' "$work/$name.out" || fail "$name: no progress text 'Reading: Café Noir'"
+  status=0
+  (cd "$work" && env "$marker" "$root/scripts/lookup" "$@" >"$work/$name.out" 2>"$work/$name.err") ||
+    status=$?
+  local left
+  left=$(leftovers)
+  [ -z "$left" ] || fail "$name: processes left running: $left"
+}
+
+lyrics_file="$work/lyrics/Mira Castell_Rue des Étoiles_Café Noir.txt"
+stale="stale lyrics from an earlier run"
+
+# NAME READING_LINE ARGS...: found, converted and printed from the file that
+# holds them on disk.
+check_found() {
+  local name=$1 reading=$2; shift 2
+  lookup "$name" "$@"
+  [ "$status" -eq 0 ] || fail "$name: exit status $status, wanted 0 ($(tail -n 3 "$work/$name.err"))"
+  grep -qx "$reading" "$work/$name.out" || fail "$name: no progress text '$reading'"
   grep -qx '@ARTIST: Mira Castell' "$work/$name.out" || fail "$name: no '@ARTIST: ' line"
   grep -qx '@ALBUM: Rue des Étoiles' "$work/$name.out" || fail "$name: no '@ALBUM: ' line"
   grep -qx '@SONG: Café Noir' "$work/$name.out" || fail "$name: no '@SONG: ' line"
   grep -q '^\.       [^ ]' "$work/$name.out" || fail "$name: no paragraph mark"
-  grep -q "^Lyrics file: $work/lyrics/Mira Castell_Rue des Étoiles_Café Noir.txt\$" "$work/$name.out" ||
-    fail "$name: lyrics file not named"
-  [ -z "$(leftovers)" ] || fail "$name: processes left running: $(leftovers)"
+  grep -qx "Lyrics file: $lyrics_file" "$work/$name.out" || fail "$name: lyrics file not named"
+  if grep -q "$stale" "$work/$name.out"; then fail "$name: the stale file was printed"; fi
 }
 
-check_found direct "Mira Castell" "Rue des Étoiles" "Café Noir"
-VERSEGRAB_PROXY_PASSWORD=lookup-test check_found proxy --proxy "Mira Castell" "Rue des Étoiles" "Café Noir"
+check_found direct 'Reading: Café Noir' "Mira Castell" "Rue des Étoiles" "Café Noir"
+VERSEGRAB_PROXY_PASSWORD=lookup-test check_found proxy 'Reading: Café Noir' \
+  --proxy "Mira Castell" "Rue des Étoiles" "Café Noir"
+# Wine writes into the file that is there in any letter case; its fresh
+# lyrics are the answer, under the name it has on disk.
+echo "$stale" >"$lyrics_file"
+check_found other_case 'Reading: café noir' "mira castell" "rue des étoiles" "café noir"
+[ "$(find "$work/lyrics" -iname 'mira castell_*' | wc -l)" -eq 1 ] || fail "other_case: a second lyrics file"
 
-status=0
-(cd "$work" && "$root/scripts/lookup" "Nobody" "Nothing" "No Such Song" >"$work/missing.out" 2>&1) || status=$?
-[ "$status" -eq 3 ] || fail "missing song: exit status $status, wanted 3"
-grep -qx 'Song not found: No Such Song' "$work/missing.out" || fail "missing song: no 'Song not found: ' text"
+# NAME STATUS LINE ARGS...: the lookup fails with STATUS, shows LINE among
+# its progress texts, and prints no lyrics, also with a stale file of the
+# song's name in the folder.
+check_failed() {
+  local name=$1 want=$2 line=$3; shift 3
+  lookup "$name" "$@"
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, wanted $want ($(tail -n 3 "$work/$name.err"))"
+  grep -qxF "$line" "$work/$name.out" || fail "$name: no progress text '$line'"
+  if grep -q -e "$stale" -e '^@ARTIST: ' -e '^Lyrics file: ' "$work/$name.out"; then
+    fail "$name: lyrics printed for a failed lookup"
+  fi
+  [ "$(wc -l <"$work/$name.err")" -ge 1 ] || fail "$name: no explanation on stderr"
+}
 
-status=0
-"$root/scripts/lookup" only-two words >/dev/null 2>&1 || status=$?
+stale_file="$work/lyrics/Nobody_Nothing_No Such Song.txt"
+echo "$stale" >"$stale_file"
+check_failed missing 3 'Song not found: No Such Song' Nobody Nothing "No Such Song"
+[ "$(cat "$stale_file")" = "$stale" ] || fail "missing: the stale file was changed"
+
+long_song=$(printf 'x%.0s' {1..244})
+check_failed refused 6 'Song title too long (at most 243 characters)' Nobody Nothing "$long_song"
+
+# A directory where the lyrics file would go: the page is fetched but cannot
+# be stored.
+mkdir -p "$work/blocked/Mira Castell_Rue des Étoiles_Café Noir.txt"
+check_failed not_written 8 'Reading: Café Noir' --folder "$work/blocked" "Mira Castell" "Rue des Étoiles" "Café Noir"
+
+lookup usage only-two words
 [ "$status" -eq 2 ] || fail "usage: exit status $status, wanted 2"
 
 echo "lookup_test: $failures failures"
