@@ -22,7 +22,7 @@ const int send_buffer_size = 4096;
 enum receive_state {
     receive_open,   // recv may still give bytes
     receive_ended,  // the peer ended the connection; every later call gives 4016
-    receive_failed, // a receive failed; every later call gives its code again
+    receive_failed, // a receive failed or timed out; every later call gives its code again
 };
 
 struct connection {
@@ -30,7 +30,7 @@ struct connection {
     os_socket socket;    // the connected socket
     int read_timeout_ms; // longest wait for the peer, read at connect
     receive_state state; // whether recv may be called again
-    int failure_code;    // the code of the failed receive
+    int failure_code;    // the code of the failed receive (4013 for a timeout)
     int receive_next;    // next byte to hand out
     int receive_count;   // bytes held in receive_buffer
     char receive_buffer[connection_receive_buffer_size];

@@ -72,9 +72,11 @@ bool is_bad_port_number(const char *service)
     return value == 0;
 }
 
-// Connects one resolved address within the timeout. Returns the connected
-// socket, or os_invalid_socket with the reason as a library code in *code.
-os_socket connect_address(const addrinfo *address, int timeout_ms, int *code)
+// Connects one resolved address within the connect timeout and leaves the
+// socket blocking, its receives and sends bounded by the read timeout.
+// Returns the connected socket, or os_invalid_socket with the reason as a
+// library code in *code.
+os_socket connect_address(const addrinfo *address, int timeout_ms, int read_timeout_ms, int *code)
 {
     os_socket socket = os_open_stream(address->ai_family);
     if (socket == os_invalid_socket) {
@@ -99,6 +101,11 @@ os_socket connect_address(const addrinfo *address, int timeout_ms, int *code)
         *code = gensock_code_for(operation_connecting, error);
         return os_invalid_socket;
     }
+    if (os_make_blocking(socket, read_timeout_ms) != 0) {
+        os_close(socket);
+        *code = gensock_error_create_socket; // connected, but not a socket we can read safely
+        return os_invalid_socket;
+    }
     return socket;
 }
 
@@ -120,7 +127,8 @@ int open_connection(connection *row, const char *host, const char *service, int 
     int code = gensock_error_resolve_host; // getaddrinfo gave no address
     for (const addrinfo *address = found; address; address = address->ai_next) {
         int address_code = 0;
-        os_socket socket = connect_address(address, timeout_ms, &address_code);
+        os_socket socket =
+            connect_address(address, timeout_ms, row->read_timeout_ms, &address_code);
         if (socket != os_invalid_socket) {
             row->socket = socket;
             code = 0;
@@ -133,8 +141,8 @@ int open_connection(connection *row, const char *host, const char *service, int 
     return code;
 }
 
-// Sends every byte; fails when the peer has taken nothing for the read
-// timeout. Returns 0, or 4002.
+// Sends every byte with blocking sends, each bounded by SO_SNDTIMEO; fails
+// when the peer has taken nothing for the read timeout. Returns 0, or 4002.
 int send_all(connection *row, const char *data, unsigned long length)
 {
     unsigned int last_progress = os_milliseconds();
@@ -150,12 +158,11 @@ int send_all(connection *row, const char *data, unsigned long length)
         if (sent == 0)
             return gensock_error_sending;
         int error = os_last_error();
-        if (!os_would_block(error) && !os_interrupted(error))
+        // An interrupted send starts its timeout afresh; the clock keeps the
+        // whole wait within twice the timeout however often that happens.
+        if (!os_interrupted(error) ||
+            os_milliseconds() - last_progress >= (unsigned int)row->read_timeout_ms)
             return gensock_code_for(operation_sending, error);
-        unsigned int stalled = os_milliseconds() - last_progress;
-        if (stalled >= (unsigned int)row->read_timeout_ms ||
-            os_wait(row->socket, true, row->read_timeout_ms - (int)stalled) < 0)
-            return gensock_error_sending;
     }
     return 0;
 }
@@ -171,10 +178,13 @@ int flush_send_buffer(connection *row)
     return code;
 }
 
-// Refills the empty receive buffer with one recv, after waiting at most the
-// read timeout for the peer. Returns 0 with at least one byte held, 4016 once
-// the peer has ended the connection, 4013 when nothing came in time (the
-// connection stays usable), or the receive error's code, which then sticks.
+// Refills the empty receive buffer with one blocking recv, bounded by
+// SO_RCVTIMEO; there is no select or poll before it, which under Wine 8 would
+// turn a reset into an orderly end. Returns 0 with at least one byte held,
+// 4016 once the peer has ended the connection, or the failure's code: 4013
+// when nothing came in time, else the receive error's. A failure sticks, the
+// timeout too: Winsock leaves a socket whose receive timed out in an
+// undefined state, so no later recv may be trusted.
 int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
@@ -183,15 +193,7 @@ int refill_receive_buffer(connection *row)
         return row->failure_code;
     unsigned int start = os_milliseconds();
     for (;;) {
-        unsigned int waited = os_milliseconds() - start;
-        if (waited >= (unsigned int)row->read_timeout_ms)
-            return gensock_error_wait;
-        int ready = os_wait(row->socket, false, row->read_timeout_ms - (int)waited);
-        if (ready == 0)
-            return gensock_error_wait;
-        int received = -1;
-        if (ready > 0)
-            received = os_receive(row->socket, row->receive_buffer, connection_receive_buffer_size);
+        int received = os_receive(row->socket, row->receive_buffer, connection_receive_buffer_size);
         if (received > 0) {
             row->receive_next = 0;
             row->receive_count = received;
@@ -202,10 +204,15 @@ int refill_receive_buffer(connection *row)
             return gensock_end_of_data;
         }
         int error = os_last_error();
-        if (os_would_block(error) || os_interrupted(error))
-            continue; // woken without data: wait for the time that is left
+        // An interrupted recv starts its timeout afresh; the clock keeps the
+        // whole wait within twice the timeout however often that happens.
+        bool interrupted = os_interrupted(error);
+        if (interrupted && os_milliseconds() - start < (unsigned int)row->read_timeout_ms)
+            continue;
         row->state = receive_failed;
-        row->failure_code = gensock_code_for(operation_receiving, error);
+        row->failure_code = interrupted || os_timed_out(error)
+                                ? gensock_error_wait
+                                : gensock_code_for(operation_receiving, error);
         return row->failure_code;
     }
 }

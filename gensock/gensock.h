@@ -21,11 +21,12 @@
 //                The handle is written only on success.
 //   getchar      4016 the peer ended the connection and every byte has been
 //                handed out (and on every later call); 4013 no byte came within
-//                the read timeout (the connection stays usable); 4009 a receive
-//                failed, a reset included (and on every later call). Under Wine 8
-//                a reset reads as an orderly end, so there it gives 4016. The
-//                flag is ignored. Bytes come from a 16 KiB buffer per connection
-//                that one recv refills.
+//                the read timeout (and on every later call: a socket whose
+//                receive timed out cannot be read safely again); 4009 a receive
+//                failed, a reset by the peer included, under Wine as on Windows
+//                and natively (and on every later call). The flag is ignored.
+//                Bytes come from a 16 KiB buffer per connection that one
+//                blocking recv, bounded by the read timeout, refills.
 //   put_data     4002 the bytes could not all be sent, also when the peer took
 //                none for the read timeout. Bytes still buffered by
 //                put_data_buffered go first. put_data_buffered and

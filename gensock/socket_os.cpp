@@ -55,6 +55,23 @@ int os_close(os_socket socket)
     return closesocket(socket) == 0 ? 0 : -1;
 }
 
+int os_make_blocking(os_socket socket, int timeout_ms)
+{
+    // Blocking calls, not select and a non-blocking recv: under Wine 8 a recv
+    // after a select that reported the socket readable gives 0 (an orderly
+    // end) for a connection the peer reset, where a blocking recv gives
+    // WSAECONNRESET as Windows does.
+    u_long non_blocking = 0;
+    if (ioctlsocket(socket, FIONBIO, &non_blocking) != 0)
+        return -1;
+    // Winsock takes both timeouts as a DWORD of milliseconds.
+    DWORD limit = (DWORD)timeout_ms;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, (const char *)&limit, sizeof limit) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, (const char *)&limit, sizeof limit) != 0)
+        return -1;
+    return 0;
+}
+
 int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)
 {
     if (connect(socket, address, length) == 0)
@@ -103,9 +120,12 @@ int os_send(os_socket socket, const char *data, int size)
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-bool os_would_block(int error)
+bool os_timed_out(int error)
 {
-    return error == WSAEWOULDBLOCK;
+    // A blocking call that ran out of SO_RCVTIMEO or SO_SNDTIMEO gives
+    // WSAETIMEDOUT; WSAEWOULDBLOCK cannot come from a blocking socket, and if
+    // it does it too says that nothing came in time.
+    return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
 }
 
 bool os_interrupted(int error)
@@ -158,6 +178,20 @@ int os_close(os_socket socket)
     return -1;
 }
 
+int os_make_blocking(os_socket socket, int timeout_ms)
+{
+    int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    timeval limit;
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return -1;
+    return 0;
+}
+
 int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)
 {
     if (connect(socket, address, length) == 0)
@@ -204,8 +238,10 @@ int os_send(os_socket socket, const char *data, int size)
     return sent < 0 ? -1 : (int)sent;
 }
 
-bool os_would_block(int error)
+bool os_timed_out(int error)
 {
+    // A blocking socket reports a run-out SO_RCVTIMEO or SO_SNDTIMEO as
+    // "would block".
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 

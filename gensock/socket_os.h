@@ -30,9 +30,15 @@ void os_cleanup();
 // WSAGetLastError on Windows). Read it before any other call that may set it.
 int os_last_error();
 
-// Opens a non-blocking, non-inheritable TCP socket of the address family.
+// Opens a non-blocking, non-inheritable TCP socket of the address family, so
+// that its connect can be waited for with a timeout of our own.
 // Returns os_invalid_socket on failure, with the reason in os_last_error.
 os_socket os_open_stream(int family);
+
+// Turns a connected socket blocking, with every receive and every send
+// bounded by timeout_ms (SO_RCVTIMEO, SO_SNDTIMEO). Returns 0, or -1 with
+// the reason in os_last_error.
+int os_make_blocking(os_socket socket, int timeout_ms);
 
 // Closes a socket. Returns 0, or -1 with the reason in os_last_error.
 int os_close(os_socket socket);
@@ -49,7 +55,8 @@ int os_pending_error(os_socket socket);
 // Waits until the socket can be read (or, with for_writing, written or its
 // connect has ended, successfully or not), for at most timeout_ms
 // milliseconds; an interrupted wait goes on for the time left. Returns 1
-// when ready, 0 when the time ran out, -1 on failure (os_last_error).
+// when ready, 0 when the time ran out, -1 on failure (os_last_error). The
+// library waits this way only for a connect; it reads with blocking calls.
 int os_wait(os_socket socket, bool for_writing, int timeout_ms);
 
 // One receive of at most size bytes. Returns the number of bytes, 0 when the
@@ -60,8 +67,9 @@ int os_receive(os_socket socket, char *buffer, int size);
 // bytes taken, -1 on failure (os_last_error).
 int os_send(os_socket socket, const char *data, int size);
 
-// True when the error only says that the call would have blocked.
-bool os_would_block(int error);
+// True when the error says that a receive or send on a socket of
+// os_make_blocking ran out of its timeout.
+bool os_timed_out(int error);
 
 // True when the error only says that a signal interrupted the call.
 bool os_interrupted(int error);

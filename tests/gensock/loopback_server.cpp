@@ -71,6 +71,18 @@ void read_until_closed(loopback_server *server, os_socket client, unsigned int s
     }
 }
 
+// Waits until the client sends a byte or ends, or the server stops.
+void wait_for_one_byte(loopback_server *server, os_socket client, unsigned int started)
+{
+    while (!should_end(server, started)) {
+        if (os_wait(client, false, poll_interval_ms) <= 0)
+            continue;
+        char byte;
+        os_receive(client, &byte, 1); // what it is does not matter, only that it came
+        return;
+    }
+}
+
 void serve_connection(loopback_server *server, os_socket client, unsigned int started)
 {
     switch (server->behaviour) {
@@ -83,6 +95,11 @@ void serve_connection(loopback_server *server, os_socket client, unsigned int st
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
         break;
     case serve_reset: {
+        // A reset may discard bytes the client has not read yet, so a page
+        // is reset only after the client said it has read it all.
+        send_page(server, client, started);
+        if (!server->page.empty())
+            wait_for_one_byte(server, client, started);
         linger abort_on_close;
         abort_on_close.l_onoff = 1;
         abort_on_close.l_linger = 0;

@@ -13,7 +13,8 @@
 enum server_behaviour {
     serve_page_then_close,  // send the page, then close in order
     serve_page_then_stall,  // send the page, then hold the connection until stopped
-    serve_reset,            // close at once with a reset (SO_LINGER 0)
+    serve_reset,            // send the page, then close with a reset (SO_LINGER 0); with a
+                            // page, only once the client has sent a byte (it read the page)
     serve_sink,             // read everything the client sends until it closes
     serve_page_after_pause, // wait pause_ms, then send the page and close
 };

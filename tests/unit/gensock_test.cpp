@@ -14,7 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -66,16 +68,6 @@ std::string test_page(size_t length)
         page[i] = (char)(state >> 16);
     }
     return page;
-}
-
-bool running_under_wine()
-{
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
 }
 
 class gensock_test : public ::testing::Test {
@@ -294,12 +286,9 @@ TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
         const char *value;
         int expected;
     } cases[] = {
-        {"50", gensock_error_wait},
-        {"50ms", gensock_end_of_data},
-        {"abc", gensock_end_of_data},
-        {"0", gensock_end_of_data},
-        {"-50", gensock_end_of_data},
-        {"", gensock_end_of_data},
+        {"50", gensock_error_wait},           {"50ms", gensock_end_of_data},
+        {"abc", gensock_end_of_data},         {"0", gensock_end_of_data},
+        {"-50", gensock_end_of_data},         {"", gensock_end_of_data},
         {"99999999999", gensock_end_of_data},
     };
     for (const setting_case &row : cases) {
@@ -317,18 +306,57 @@ TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
     }
 }
 
-TEST_F(gensock_test, a_reset_connection_reads_as_an_error)
+TEST_F(gensock_test, getchar_gives_4013_again_after_a_read_timeout)
 {
-    ASSERT_TRUE(start_server(&server, AF_INET, serve_reset, ""));
+    // The bytes come after the read timeout has run out. A socket whose
+    // receive timed out is in an undefined state under Winsock, so the late
+    // bytes must not be handed out: every later read gives 4013 at once.
+    server.pause_ms = 600;
+    ASSERT_TRUE(start_server(&server, AF_INET, serve_page_after_pause, "late"));
+    set_setting("GENSOCK_READ_TIMEOUT_MS", "100");
     socktag handle = 0;
     ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle));
-    // Under Wine 8 a reset reads as an orderly end of data, so only 4016 can
-    // come there; everywhere else a reset must not pass for a complete reply.
-    int expected = running_under_wine() ? gensock_end_of_data : gensock_error_reading;
-    char byte;
-    EXPECT_EQ(expected, api.getchar(handle, 0, &byte));
-    EXPECT_EQ(expected, api.getchar(handle, 0, &byte)) << "the failure must stay";
+    char byte = 'x';
+    EXPECT_EQ(gensock_error_wait, api.getchar(handle, 0, &byte));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the page is here now
+    unsigned int start = os_milliseconds();
+    EXPECT_EQ(gensock_error_wait, api.getchar(handle, 0, &byte)) << "late bytes handed out";
+    EXPECT_EQ(gensock_error_wait, api.getchar(handle, 0, &byte));
+    EXPECT_LT(os_milliseconds() - start, 100u) << "waited again instead of repeating the code";
+    EXPECT_EQ('x', byte);
     EXPECT_EQ(0, close(handle));
+}
+
+TEST_F(gensock_test, a_reset_connection_reads_as_4009_and_stays_failed)
+{
+    // A real reset (SO_LINGER 0, then close), at once and after part of the
+    // reply; under Wine as natively it must not pass for the end of a reply.
+    struct reset_case {
+        const char *name;
+        size_t bytes_before_reset;
+    } cases[] = {
+        {"reset before any byte", 0},
+        {"reset after more than one refill", connection_receive_buffer_size + 100},
+    };
+    for (const reset_case &row : cases) {
+        std::string page = test_page(row.bytes_before_reset);
+        ASSERT_TRUE(start_server(&server, AF_INET, serve_reset, page)) << row.name;
+        socktag handle = 0;
+        ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.name;
+        std::string got;
+        char byte;
+        while (got.size() < page.size() && api.getchar(handle, 0, &byte) == 0)
+            got += byte;
+        EXPECT_TRUE(got == page) << row.name << ": got " << got.size() << " bytes";
+        if (!page.empty()) {
+            EXPECT_EQ(0, api.put_data(handle, "r", 1)) << row.name << ": read it, reset now";
+        }
+        EXPECT_EQ(gensock_error_reading, api.getchar(handle, 0, &byte)) << row.name;
+        EXPECT_EQ(gensock_error_reading, api.getchar(handle, 0, &byte))
+            << row.name << ": the failure must stay";
+        EXPECT_EQ(0, close(handle)) << row.name;
+        stop_server(&server);
+    }
 }
 
 TEST_F(gensock_test, put_data_sends_every_byte_in_order)
