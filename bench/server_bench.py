@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""lyricsd against nginx serving the same reply bytes as static files, measured
+with wrk in one run that alternates the two, plus lyricsd at catalogue scale:
+import rate and file size, exact-search latency, memory and descriptors after
+many requests. scripts/bench-server builds what it needs and runs this; it
+prints the core count and one table. Every process it starts is stopped by
+its id at the end, also on failure or Ctrl-C."""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_catalogue  # noqa: E402
+
+ARGS = None
+STARTED = []  # every process this run started, stopped at the end
+WARNINGS = []  # replies that were not what the figure assumes
+
+
+def say(text):
+    print(f"bench-server: {text}", file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"{process.args[0]} ended before it listened")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def lyricsd_has_threads():
+    out = subprocess.run([ARGS.lyricsd, "serve", "--help"], capture_output=True, text=True)
+    return "--threads" in out.stdout + out.stderr
+
+
+class Lyricsd:
+    def __init__(self, catalogue, threads, work):
+        args = [ARGS.lyricsd, "serve", "--catalogue", str(catalogue), "--port", "0",
+                "--max-connections", "4096"]
+        if threads is not None:
+            args += ["--threads", str(threads)]
+        self.log = open(work / f"lyricsd-{len(STARTED)}.log", "wb")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=self.log)
+        STARTED.append(self.process)
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("listening on "):
+            raise RuntimeError(f"lyricsd said {line!r}")
+        self.port = int(line.rsplit(":", 1)[1])
+        self.pid = self.process.pid
+
+    def stop(self):
+        stop(self.process)
+        self.process.stdout.close()
+        self.log.close()
+
+
+class StaticNginx:
+    """nginx in a folder of its own, serving the page and the search reply as
+    files at the paths lyricsd answers them on; anything else is its 404."""
+
+    def __init__(self, work, workers, page, search):
+        self.dir = work / f"nginx-{workers}"
+        (self.dir / "files").mkdir(parents=True)
+        (self.dir / "files" / "page.html").write_bytes(page)
+        (self.dir / "files" / "search.html").write_bytes(search)
+        self.port = free_port()
+        d = self.dir
+        user = "user nobody nogroup;\n" if os.getuid() == 0 else ""
+        (d / "nginx.conf").write_text(f"""{user}daemon off;
+master_process on;
+worker_processes {workers};
+pid {d}/nginx.pid;
+lock_file {d}/nginx.lock;
+error_log {d}/error.log;
+worker_rlimit_nofile 8192;
+events {{ worker_connections 4096; }}
+http {{
+  client_body_temp_path {d}/client_body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  access_log off;
+  default_type "text/html; charset=windows-1252";
+  server {{
+    listen 127.0.0.1:{self.port};
+    location = /query/get {{ alias {d}/files/page.html; }}
+    location = /query/normal {{ alias {d}/files/search.html; }}
+    location / {{ return 404; }}
+  }}
+}}
+""")
+        if os.getuid() == 0:  # the workers run as nobody and read the files
+            for path in [work, d, d / "files"]:
+                path.chmod(0o755)
+        self.process = subprocess.Popen(
+            ["nginx", "-p", str(d), "-c", str(d / "nginx.conf"), "-e", str(d / "error.log")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        STARTED.append(self.process)
+        wait_for_port(self.port, self.process)
+
+    def stop(self):
+        stop(self.process)
+
+
+def fetch_body(port, path):
+    """The reply body and status of one HTTP/1.0 request."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(f"GET {path} HTTP/1.0\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), body
+
+
+def search_path(artist, album, song):
+    """The exact search as the module sends it: Windows-1252, space as "+"."""
+    def value(text):
+        return urllib.parse.quote_plus(text.encode("cp1252"), safe="")
+    return f"/query/normal?exact=on&artist={value(artist)}&album={value(album)}&song={value(song)}"
+
+
+def lua_script(work, name, paths, limit=None):
+    """A wrk script cycling over paths; with limit, each thread stops after
+    that many replies."""
+    quoted = ",\n".join('  "' + p.replace("\\", "\\\\").replace('"', '\\"') + '"' for p in paths)
+    text = f"local paths = {{\n{quoted}\n}}\nlocal i = 0\n"
+    text += "request = function()\n  i = i % #paths + 1\n  return wrk.format(nil, paths[i])\nend\n"
+    if limit:
+        # wrk runs for its whole duration even when every thread has stopped,
+        # so the script leaves a file that tells the caller to end it.
+        marker = work / f"{name}.done"
+        text += (f"local done = 0\nresponse = function()\n  done = done + 1\n"
+                 f"  if done == {limit} then\n    io.open(\"{marker}\", \"w\"):close()\n"
+                 f"    wrk.thread:stop()\n  end\nend\n")
+    path = work / f"{name}.lua"
+    path.write_text(text)
+    return path
+
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
+
+
+def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout="10s",
+            until=None):
+    """wrk's figures for one run; with until, the run is ended (SIGINT, after
+    which wrk reports) as soon as that file exists."""
+    threads = threads or min(connections, 4)
+    args = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency",
+            "--timeout", timeout, "-H", "Connection: close"]
+    if script:
+        args += ["-s", str(script)]
+    args.append(f"http://127.0.0.1:{port}{path}")
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    STARTED.append(process)
+    if until:
+        while process.poll() is None and not until.exists():
+            time.sleep(0.05)
+        process.send_signal(signal.SIGINT)
+    out = process.communicate()[0]
+    if process.returncode != 0:
+        raise RuntimeError(f"wrk failed: {out}")
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p50 = re.search(r"\s50%\s+([\d.]+)(us|ms|s|m)\b", out)
+    count = int(re.search(r"(\d+) requests in", out).group(1))
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    timeouts = re.search(r"timeout (\d+)", out)
+    return {"rate": rate, "count": count,
+            "p50_ms": float(p50.group(1)) * UNITS[p50.group(2)] if p50 and count else None,
+            "non2xx": int(errors.group(1)) if errors else 0,
+            "timeouts": int(timeouts.group(1)) if timeouts else 0}
+
+
+def proc_figures(pid):
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    rss_kb = int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
+    return rss_kb, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def throughput(work, threads, workers, page, search_reply, paths):
+    """Median req/s of each (kind, connections) for lyricsd and nginx, the two
+    run one after the other in each round."""
+    server = Lyricsd(ARGS.catalogue, threads, work)
+    static = StaticNginx(work, workers, page, search_reply)
+    try:
+        cells = {}
+        for round_number in range(ARGS.rounds):
+            say(f"throughput round {round_number + 1} of {ARGS.rounds} "
+                f"({threads or 1} thread(s), {workers} worker(s))")
+            for kind, connections in ARGS.cells:
+                for name, port in [("lyricsd", server.port), ("nginx", static.port)]:
+                    result = run_wrk(port, paths[kind], connections, ARGS.seconds)
+                    cells.setdefault((kind, connections, name), []).append(result["rate"])
+                    # A 503 or a timeout would make a rate look better than it is.
+                    wrong = result["timeouts"] + (result["non2xx"] if kind != "404" else 0)
+                    if wrong:
+                        WARNINGS.append(f"{name}, {kind} at {connections} connections: "
+                                        f"{wrong} failed replies of {result['count']}")
+        return {key: statistics.median(rates) for key, rates in cells.items()}
+    finally:
+        server.stop()
+        static.stop()
+
+
+def import_catalogue(work, songs):
+    folder = work / f"songs-{songs}"
+    say(f"writing {songs:,} song files")
+    subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name("gen_catalogue.py")),
+                    "--songs", str(songs), "--out", str(folder)], check=True)
+    catalogue = work / f"catalogue-{songs}.sqlite"
+    say(f"importing {songs:,} songs")
+    started = time.monotonic()
+    subprocess.run([ARGS.lyricsd, "import", "--catalogue", str(catalogue), str(folder)],
+                   check=True, stdout=sys.stderr)
+    seconds = time.monotonic() - started
+    shutil.rmtree(folder)
+    return catalogue, songs / seconds, catalogue.stat().st_size
+
+
+def search_mix(hits, count=200):
+    """Half hits, half misses, interleaved: the same mix for every catalogue."""
+    paths = []
+    for n in range(count // 2):
+        artist, album, title = hits[n % len(hits)]
+        paths.append(search_path(artist, album, title))
+        paths.append(search_path(artist, album, f"{title} (not in the catalogue)"))
+    return paths
+
+
+def search_latency(work, catalogues, threads):
+    """p50 of the exact search at 16 connections per catalogue, alternating
+    the catalogues' servers round by round."""
+    servers = {name: Lyricsd(path, threads, work) for name, (path, _) in catalogues.items()}
+    try:
+        scripts = {}
+        for name, (_, hits) in catalogues.items():
+            paths = search_mix(hits)
+            status, body = fetch_body(servers[name].port, paths[0])
+            if status != 200 or b"/query/get?s=" not in body:
+                raise RuntimeError(f"{name}: a hit query found nothing")
+            status, body = fetch_body(servers[name].port, paths[1])
+            if b"/query/get?s=" in body:
+                raise RuntimeError(f"{name}: a miss query found a song")
+            scripts[name] = lua_script(work, f"search-{name}", paths)
+        p50 = {}
+        for round_number in range(ARGS.rounds):
+            say(f"search latency round {round_number + 1} of {ARGS.rounds}")
+            for name in catalogues:
+                result = run_wrk(servers[name].port, "/", 16, ARGS.search_seconds,
+                                 script=scripts[name], timeout="60s")
+                if result["p50_ms"] is not None:
+                    p50.setdefault(name, []).append(result["p50_ms"])
+        return {name: statistics.median(v) if v else None for name, v in p50.items()}
+    finally:
+        for server in servers.values():
+            server.stop()
+
+
+def memory_growth(work, threads, paths):
+    """VmRSS and open descriptors after 10,000 and after 1,000,000 mixed
+    requests (page, search, 404) to one server."""
+    server = Lyricsd(ARGS.catalogue, threads, work)
+    try:
+        mix = [paths["page"], paths["search"], paths["404"]]
+        figures = {}
+        done = 0
+        for total in [10_000, ARGS.requests]:
+            script = lua_script(work, f"mixed-{total}", mix, limit=total - done)
+            say(f"{total - done:,} mixed requests")
+            result = run_wrk(server.port, "/", 16, 3600, script=script, threads=1,
+                             until=script.with_suffix(".done"))
+            done += result["count"]
+            time.sleep(0.2)  # let the last connections close
+            figures[total] = proc_figures(server.pid) + (done,)
+        return figures
+    finally:
+        server.stop()
+
+
+def bundled_hits():
+    out = subprocess.run([ARGS.lyricsd, "list", "--catalogue", str(ARGS.catalogue)],
+                         capture_output=True, text=True, check=True).stdout
+    rows = [line.split("\t") for line in out.splitlines() if line]
+    return [(artist, album, title) for _, artist, album, title in rows]
+
+
+def generated_hits(songs, count=100):
+    step = max(1, songs // count)
+    return [gen_catalogue.song_fields(i) for i in range(0, songs, step)][:count]
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if a and b else "-"
+
+
+def goal(value, text, met):
+    if value == "-":
+        return f"{text} (no figure)"
+    return f"{text}: {'met' if met(float(value)) else 'missed'}"
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lyricsd", required=True)
+    parser.add_argument("--catalogue", type=pathlib.Path, required=True,
+                        help="the bundled catalogue")
+    parser.add_argument("--seconds", type=int, default=int(os.environ.get("VG_BENCH_SECONDS", "3")))
+    parser.add_argument("--search-seconds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--large", type=int, default=1_000_000, help="songs of the large catalogue")
+    parser.add_argument("--requests", type=int, default=1_000_000,
+                        help="mixed requests for the memory figure")
+    ARGS = parser.parse_args()
+    ARGS.cells = [(kind, c) for kind in ["page", "search", "404"] for c in [1, 16, 64]]
+
+    cores = os.cpu_count()
+    threads = cores if lyricsd_has_threads() else None
+    workers = threads or 1
+    work = pathlib.Path(tempfile.mkdtemp(prefix="bench-server-"))
+
+    def interrupted(signum, _frame):
+        raise KeyboardInterrupt(signal.Signals(signum).name)
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        key = bundled_key()
+        probe = Lyricsd(ARGS.catalogue, threads, work)
+        artist, album, title = bundled_hits()[0]
+        paths = {"page": f"/query/get?s={key}", "search": search_path(artist, album, title),
+                 "404": "/no/such/page"}
+        _, page = fetch_body(probe.port, paths["page"])
+        _, search_reply = fetch_body(probe.port, paths["search"])
+        status_404, _ = fetch_body(probe.port, paths["404"])
+        probe.stop()
+        if status_404 != 404 or b"/query/get?s=" not in search_reply:
+            raise RuntimeError("lyricsd's replies are not what the benchmark expects")
+
+        same = throughput(work, threads, workers, page, search_reply, paths)
+        if workers > 1:
+            saved = ARGS.cells
+            ARGS.cells = [("page", 64)]
+            single = throughput(work, 1, 1, page, search_reply, paths)
+            ARGS.cells = saved
+        else:
+            single = {k: v for k, v in same.items() if k[:2] == ("page", 64)}
+
+        small = import_catalogue(work, 10_000)
+        large = import_catalogue(work, ARGS.large)
+        latency = search_latency(work, {
+            "10": (ARGS.catalogue, bundled_hits()),
+            "10000": (small[0], generated_hits(10_000)),
+            str(ARGS.large): (large[0], generated_hits(ARGS.large))}, threads)
+        memory = memory_growth(work, threads, paths)
+    finally:
+        for process in STARTED:
+            stop(process)
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"cores: {cores}; lyricsd threads: {threads or '1 (no --threads)'}; "
+          f"nginx workers: {workers}; wrk with Connection: close, "
+          f"median of {ARGS.rounds} alternated runs of {ARGS.seconds} s")
+    rows = []
+    for kind, connections in ARGS.cells:
+        a, b = same[(kind, connections, "lyricsd")], same[(kind, connections, "nginx")]
+        note = ""
+        if (kind, connections) == ("page", 64):
+            note = goal(ratio(a, b), "goal >= 1.0", lambda r: r >= 1.0)
+        rows.append((f"{kind} req/s, {connections} conn., {workers} worker(s)/thread(s)",
+                     f"{a:,.0f}", f"nginx {b:,.0f}", ratio(a, b), note))
+    a, b = single[("page", 64, "lyricsd")], single[("page", 64, "nginx")]
+    rows.append(("page req/s, 64 conn., 1 worker/1 thread", f"{a:,.0f}", f"nginx {b:,.0f}",
+                 ratio(a, b), goal(ratio(a, b), "goal >= 0.9", lambda r: r >= 0.9)))
+    big = f"{ARGS.large:,}"
+    rows.append((f"import songs/s, {big} songs", f"{large[1]:,.0f}", f"10,000: {small[1]:,.0f}",
+                 ratio(large[1], small[1]), goal(ratio(large[1], small[1]), "goal >= 0.5",
+                                                 lambda r: r >= 0.5)))
+    rows.append((f"catalogue file, {big} songs", f"{large[2] / 1e6:,.1f} MB",
+                 f"10,000: {small[2] / 1e6:,.1f} MB", ratio(large[2], small[2]), ""))
+
+    def ms(v):
+        return f"{v:.2f} ms" if v is not None else "no reply"
+    l10, l10k, lbig = latency.get("10"), latency.get("10000"), latency.get(str(ARGS.large))
+    rows.append(("exact-search p50, 16 conn., 10,000 songs", ms(l10k), f"10 songs: {ms(l10)}",
+                 ratio(l10k, l10), ""))
+    rows.append((f"exact-search p50, 16 conn., {big} songs", ms(lbig), f"10 songs: {ms(l10)}",
+                 ratio(lbig, l10), goal(ratio(lbig, l10), "goal <= 1.5", lambda r: r <= 1.5)))
+    (rss1, fd1, n1), (rss2, fd2, n2) = memory[10_000], memory[ARGS.requests]
+    rows.append((f"RSS after {n2:,} mixed requests", f"{rss2 / 1024:.1f} MB",
+                 f"after {n1:,}: {rss1 / 1024:.1f} MB", ratio(rss2, rss1),
+                 goal(ratio(rss2, rss1), "goal <= 1.1", lambda r: r <= 1.1)))
+    rows.append((f"descriptors after {n2:,} mixed requests", str(fd2), f"after {n1:,}: {fd1}",
+                 ratio(fd2, fd1), f"goal equal: {'met' if fd1 == fd2 else 'missed'}"))
+
+    header = ("figure", "lyricsd", "reference", "ratio", "goal")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
+    print(line)
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+    for warning in WARNINGS:
+        print(f"warning: {warning}")
+    return 0
+
+
+def bundled_key():
+    out = subprocess.run([ARGS.lyricsd, "list", "--catalogue", str(ARGS.catalogue)],
+                         capture_output=True, text=True, check=True).stdout
+    return out.split("\t", 1)[0]
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        say("interrupted; everything it started is stopped")
+        sys.exit(130)
