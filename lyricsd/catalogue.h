@@ -1,9 +1,10 @@
 // The song catalogue in an SQLite file: opening, the schema, storing songs on
-// import, listing them and fetching one by key. The only file that speaks SQL;
-// every statement is prepared once with bound values, never built from input.
+// import, listing them, fetching one by key and the indexed searches. The only
+// file that speaks SQL; every statement is prepared once with bound values.
 #pragma once
 
-#include <memory>
+#include "matching.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace lyricsd {
 
 // Keys are short opaque ids; anything longer is refused before it reaches SQL.
 constexpr std::size_t max_key_length = 19;
+
+// The schema's version in the file's user_version. A file of another version
+// is refused with a message that tells to import the songs again.
+constexpr int catalogue_format = 2;
 
 // One song's identity as the search and list show it (UTF-8).
 struct song_entry {
@@ -36,27 +41,44 @@ struct song {
 // letters and digits. Anything else (a path, an empty key) is never looked up.
 bool is_valid_key(std::string_view key);
 
+// One open catalogue file with its prepared statements. An object belongs to
+// one thread at a time; objects share nothing, so each thread opens its own.
 class catalogue {
   public:
     enum class mode { read_only, read_write };
 
-    // Opens the catalogue file. read_write creates the file and its table when
-    // missing; read_only requires an existing catalogue. Throws
-    // std::runtime_error with SQLite's message when the file cannot be opened
-    // or does not hold a catalogue.
+    // Opens the catalogue file. read_write creates the file and its schema when
+    // missing. read_only requires an existing catalogue and opens it immutable:
+    // nothing may write the file while it is open (a rebuild replaces the file
+    // instead), and in return a statement takes no locks and checks no file.
+    // Throws std::runtime_error with the reason when the file cannot be opened,
+    // does not hold a catalogue, or holds one of another format.
     catalogue(const std::string &path, mode how);
     ~catalogue();
     catalogue(const catalogue &) = delete;
     catalogue &operator=(const catalogue &) = delete;
 
-    // Every song's identity, ordered by artist, album, title. Throws on a database error.
+    // Every song's identity, ordered by artist, album, title and key (bytes).
+    // Throws on a database error.
     std::vector<song_entry> list();
+
+    // The songs that answer query (song_matches), in the order of list().
+    // Exact searches look the case-folded fields up in their index, word
+    // searches find candidates in the word index; the matcher has the last
+    // word. Throws on a database error.
+    std::vector<song_entry> search(const search_query &query);
+
+    // The plan SQLite has for the statement search(query) runs, one line per
+    // step as EXPLAIN QUERY PLAN gives it ("SEARCH songs USING ..."), so tests
+    // can see which index a search uses. Throws on a database error.
+    std::vector<std::string> search_plan(const search_query &query);
 
     // The song with this key, or nothing when there is none or the key is not
     // valid. Throws on a database error.
     std::optional<song> find(std::string_view key);
 
-    // Stores s, replacing a song with the same key. Throws on a database error.
+    // Stores s, replacing a song with the same key, and keeps the word index
+    // in step. Throws on a database error.
     void store(const song &s);
 
     // Runs the stores between begin and commit as one transaction; rollback,
@@ -66,14 +88,32 @@ class catalogue {
     void rollback();
 
   private:
+    // The statement a search runs with the text to bind to each of its
+    // parameters (?1, ?2, ...).
+    struct search_statement {
+        sqlite3_stmt *statement;
+        std::vector<std::string> values;
+    };
+
     void close();
     void execute(const char *sql);
     sqlite3_stmt *prepare(const char *sql);
+    void check_format(const std::string &path, mode how);
+    search_statement choose_search(const search_query &query);
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *list_statement_ = nullptr;
     sqlite3_stmt *find_statement_ = nullptr;
-    sqlite3_stmt *store_statement_ = nullptr;
+    // Exact search by which fields are given: bit 0 artist, 1 album, 2 title
+    // (none given is list_statement_).
+    sqlite3_stmt *exact_statements_[8] = {};
+    sqlite3_stmt *words_statement_ = nullptr;
+    // Import only: the song stored under a key, and the writes of store().
+    sqlite3_stmt *stored_statement_ = nullptr;
+    sqlite3_stmt *insert_statement_ = nullptr;
+    sqlite3_stmt *update_statement_ = nullptr;
+    sqlite3_stmt *index_words_statement_ = nullptr;
+    sqlite3_stmt *unindex_words_statement_ = nullptr;
     bool in_transaction_ = false;
 };
 

@@ -66,6 +66,11 @@ std::string_view trim_spaces(std::string_view text)
     return text;
 }
 
+std::string search_form(std::string_view text)
+{
+    return fold_case(trim_spaces(text));
+}
+
 std::vector<std::string_view> split_words(std::string_view text)
 {
     std::vector<std::string_view> words;
@@ -90,10 +95,10 @@ std::vector<std::string_view> split_words(std::string_view text)
 
 bool field_matches(std::string_view field, std::string_view value, bool exact)
 {
-    std::string folded_value = fold_case(trim_spaces(value));
+    std::string folded_value = search_form(value);
     if (folded_value.empty())
         return true;
-    std::string folded_field = fold_case(trim_spaces(field));
+    std::string folded_field = search_form(field);
     if (exact)
         return folded_field == folded_value;
     std::vector<std::string_view> field_words = split_words(folded_field);

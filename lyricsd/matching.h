@@ -25,6 +25,10 @@ std::string fold_case(std::string_view utf8);
 // text without leading and trailing spaces and tabs.
 std::string_view trim_spaces(std::string_view text);
 
+// The form in which a field or a search value is compared: trimmed, then
+// case-folded. The catalogue stores each field in this form for its indexes.
+std::string search_form(std::string_view text);
+
 // The words of text: runs of characters between spaces or tabs, with leading
 // and trailing punctuation (,.;:!?"()) removed; empty words are dropped.
 std::vector<std::string_view> split_words(std::string_view text);

@@ -19,11 +19,7 @@ reply search(const query_pairs &pairs, catalogue &songs)
     query.album = cp1252_to_utf8(query_value(pairs, "album"));
     query.song = cp1252_to_utf8(query_value(pairs, "song"));
     query.exact = query_value(pairs, "exact") == "on";
-    std::vector<song_entry> found;
-    for (song_entry &entry : songs.list())
-        if (song_matches(entry.artist, entry.album, entry.title, query))
-            found.push_back(std::move(entry));
-    return {200, render_results_page(found)};
+    return {200, render_results_page(songs.search(query))};
 }
 
 reply fetch(const query_pairs &pairs, catalogue &songs)
