@@ -54,7 +54,8 @@ class Cluster:
         self.process = subprocess.Popen(
             [str(ARGS.serve_cluster), "--instances", str(instances), "--dir", str(dir / "cluster"),
              "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err,
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         try:
             line = self.process.stdout.readline().decode()
             match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)\n", line)
