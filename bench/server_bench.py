@@ -20,9 +20,6 @@ import tempfile
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gen_catalogue  # noqa: E402
-
 ARGS = None
 STARTED = []  # every process this run started, stopped at the end
 WARNINGS = []  # replies that were not what the figure assumes
@@ -312,16 +309,23 @@ def memory_growth(work, threads, paths):
         server.stop()
 
 
-def bundled_hits():
-    out = subprocess.run([ARGS.lyricsd, "list", "--catalogue", str(ARGS.catalogue)],
+def catalogue_songs(catalogue, count=100):
+    """(artist, album, title) of up to count songs spread over the catalogue."""
+    out = subprocess.run([ARGS.lyricsd, "list", "--catalogue", str(catalogue)],
                          capture_output=True, text=True, check=True).stdout
-    rows = [line.split("\t") for line in out.splitlines() if line]
-    return [(artist, album, title) for _, artist, album, title in rows]
+    rows = [tuple(line.split("\t")[1:]) for line in out.splitlines() if line]
+    # The module asks in Windows-1252, so a name outside it is never searched.
+    rows = [row for row in rows if all(is_cp1252(text) for text in row)]
+    step = max(1, len(rows) // count)
+    return rows[::step][:count]
 
 
-def generated_hits(songs, count=100):
-    step = max(1, songs // count)
-    return [gen_catalogue.song_fields(i) for i in range(0, songs, step)][:count]
+def is_cp1252(text):
+    try:
+        text.encode("cp1252")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def ratio(a, b):
@@ -360,7 +364,7 @@ def main():
     try:
         key = bundled_key()
         probe = Lyricsd(ARGS.catalogue, threads, work)
-        artist, album, title = bundled_hits()[0]
+        artist, album, title = catalogue_songs(ARGS.catalogue)[0]
         paths = {"page": f"/query/get?s={key}", "search": search_path(artist, album, title),
                  "404": "/no/such/page"}
         _, page = fetch_body(probe.port, paths["page"])
@@ -382,9 +386,9 @@ def main():
         small = import_catalogue(work, 10_000)
         large = import_catalogue(work, ARGS.large)
         latency = search_latency(work, {
-            "10": (ARGS.catalogue, bundled_hits()),
-            "10000": (small[0], generated_hits(10_000)),
-            str(ARGS.large): (large[0], generated_hits(ARGS.large))}, threads)
+            "10": (ARGS.catalogue, catalogue_songs(ARGS.catalogue)),
+            "10000": (small[0], catalogue_songs(small[0])),
+            str(ARGS.large): (large[0], catalogue_songs(large[0]))}, threads)
         memory = memory_growth(work, threads, paths)
     finally:
         for process in STARTED:
