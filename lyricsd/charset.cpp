@@ -3,61 +3,39 @@
 // the page's own conventions (0xB9 for the typographic apostrophe) live in one place.
 #include "charset.h"
 
-#include <cerrno>
-#include <iconv.h>
-#include <stdexcept>
-
 namespace lyricsd {
 
 namespace {
 
-constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";       // U+FFFD
-constexpr std::string_view typographic_apostrophe = "\xE2\x80\x99"; // U+2019
+constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD"; // U+FFFD
+constexpr char32_t typographic_apostrophe = 0x2019;
 constexpr char page_apostrophe = '\xB9';
+constexpr char unmappable = '?';
+// Tag characters are invisible markers (language tags, emoji flag
+// sequences): dropped from a page rather than shown as "?", as glibc's
+// Windows-1252 converter does.
+constexpr char32_t first_tag_character = 0xE0000;
+constexpr char32_t last_tag_character = 0xE007F;
 
-// Owns one iconv conversion descriptor.
-class converter {
-  public:
-    converter(const char *to, const char *from) : cd_(iconv_open(to, from))
-    {
-        // (iconv_t)-1 is iconv_open's failure value.
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
-                                     to);
-    }
-    ~converter() { iconv_close(cd_); }
-    converter(const converter &) = delete;
-    converter &operator=(const converter &) = delete;
+// What Windows-1252 puts at 0x80 to 0x9F; 0 marks the five undefined bytes.
+// The rest of the code page is Latin-1, byte value equal to code point.
+constexpr char32_t cp1252_high[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-    // Converts as much of in as it can, appending to out. Returns true when all
-    // of in went through; false when it stopped at a sequence it cannot convert,
-    // with in then starting at that sequence.
-    bool convert(std::string_view &in, std::string &out)
-    {
-        char buffer[1024];
-        while (!in.empty()) {
-            char *in_ptr = const_cast<char *>(in.data());
-            std::size_t in_left = in.size();
-            char *out_ptr = buffer;
-            std::size_t out_left = sizeof buffer;
-            std::size_t result = iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
-            out.append(buffer, sizeof buffer - out_left);
-            in.remove_prefix(in.size() - in_left);
-            if (result == static_cast<std::size_t>(-1) && errno != E2BIG)
-                return false; // EILSEQ or EINVAL: in starts at the bad sequence
-        }
-        return true;
-    }
-
-  private:
-    iconv_t cd_;
-};
-
-std::size_t utf8_length_at(std::string_view text, std::size_t pos)
+// The page byte of one code point, or unmappable when Windows-1252 lacks it.
+// Only the 27 characters of 0x80 to 0x9F need a search; they are rare in lyrics.
+char page_byte(char32_t c)
 {
-    std::size_t start = pos;
-    next_code_point(text, pos);
-    return pos - start;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    if (c == typographic_apostrophe)
+        return page_apostrophe;
+    for (std::size_t i = 0; i < sizeof cp1252_high / sizeof cp1252_high[0]; ++i)
+        if (cp1252_high[i] == c)
+            return static_cast<char>(0x80 + i);
+    return unmappable;
 }
 
 } // namespace
@@ -137,33 +115,47 @@ bool is_valid_utf8(std::string_view text)
 
 std::string cp1252_to_utf8(std::string_view bytes)
 {
-    converter to_utf8("UTF-8", "WINDOWS-1252");
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    while (!to_utf8.convert(bytes, out)) {
-        out += replacement_utf8; // an undefined byte
-        bytes.remove_prefix(1);
+    for (char byte : bytes) {
+        auto b = static_cast<unsigned char>(byte);
+        if (b < 0x80) {
+            out += byte;
+        } else if (b >= 0xA0) {
+            append_utf8(out, b);
+        } else if (char32_t c = cp1252_high[b - 0x80]; c != 0) {
+            append_utf8(out, c);
+        } else {
+            out += replacement_utf8; // an undefined byte
+        }
     }
     return out;
 }
 
+void append_page_bytes(std::string &out, std::string_view utf8)
+{
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        // Runs of ASCII, nearly all of a page, are copied as they are.
+        std::size_t ascii_end = pos;
+        while (ascii_end < utf8.size() && static_cast<unsigned char>(utf8[ascii_end]) < 0x80)
+            ++ascii_end;
+        out.append(utf8.data() + pos, ascii_end - pos);
+        pos = ascii_end;
+        if (pos == utf8.size())
+            break;
+        // An invalid sequence decodes as U+FFFD, which Windows-1252 lacks: "?".
+        char32_t c = next_code_point(utf8, pos);
+        if (c < first_tag_character || c > last_tag_character)
+            out += page_byte(c);
+    }
+}
+
 std::string utf8_to_page_bytes(std::string_view utf8)
 {
-    converter to_page("WINDOWS-1252", "UTF-8");
     std::string out;
     out.reserve(utf8.size());
-    while (!utf8.empty()) {
-        std::size_t apostrophe = utf8.find(typographic_apostrophe);
-        std::string_view run = utf8.substr(0, apostrophe);
-        while (!to_page.convert(run, out)) {
-            out += '?';
-            run.remove_prefix(utf8_length_at(run, 0));
-        }
-        if (apostrophe == std::string_view::npos)
-            break;
-        out += page_apostrophe;
-        utf8.remove_prefix(apostrophe + typographic_apostrophe.size());
-    }
+    append_page_bytes(out, utf8);
     return out;
 }
 

@@ -10,15 +10,20 @@ namespace lyricsd {
 
 // Converts Windows-1252 bytes to UTF-8. The five bytes that Windows-1252
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+FFFD, so they can
-// never match a catalogue text. Throws std::runtime_error only when the C
-// library lacks the code page.
+// never match a catalogue text.
 std::string cp1252_to_utf8(std::string_view bytes);
 
 // Converts UTF-8 text to the bytes of a page: Windows-1252, except that a
 // typographic apostrophe (U+2019) is written as 0xB9, the site's convention
 // that the client turns back into "'". A character Windows-1252 lacks, and an
-// invalid UTF-8 sequence, become "?". Throws as cp1252_to_utf8 does.
+// invalid UTF-8 sequence (one "?" per byte that starts no valid character),
+// become "?"; tag characters (U+E0000 to U+E007F) are dropped. Converts by a
+// fixed table: no set-up per call.
 std::string utf8_to_page_bytes(std::string_view utf8);
+
+// The same conversion, appended to out: for renderers that build a page
+// piece by piece without an intermediate UTF-8 copy.
+void append_page_bytes(std::string &out, std::string_view utf8);
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);

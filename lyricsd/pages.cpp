@@ -12,23 +12,21 @@ namespace {
 constexpr std::string_view page_footer =
     "Sample lyrics of the versegrab catalogue, served by lyricsd.";
 
-// "<" and ">" as entities; "&" too where asked (the results page is plain
-// HTML, the song page follows the client's conversion, which decodes only these two).
-std::string escape_text(std::string_view text, bool escape_ampersand)
+// Appends text as page bytes with "<" and ">" as entities; "&" too where
+// asked (the results page is plain HTML, the song page follows the client's
+// conversion, which decodes only these two). One pass: the runs between the
+// escaped characters go straight through the code page conversion.
+void append_escaped(std::string &page, std::string_view text, bool escape_ampersand)
 {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else if (c == '&' && escape_ampersand)
-            escaped += "&amp;";
-        else
-            escaped += c;
+    const char *special = escape_ampersand ? "<>&" : "<>";
+    while (!text.empty()) {
+        std::size_t at = text.find_first_of(special);
+        append_page_bytes(page, text.substr(0, at));
+        if (at == std::string_view::npos)
+            break;
+        page += text[at] == '<' ? "&lt;" : text[at] == '>' ? "&gt;" : "&amp;";
+        text.remove_prefix(at + 1);
     }
-    return escaped;
 }
 
 void append_lyrics(std::string &page, std::string_view lyrics)
@@ -45,7 +43,7 @@ void append_lyrics(std::string &page, std::string_view lyrics)
         }
         if (first_line_of_verse && !first_verse)
             page += "<BR>\n ";
-        page += escape_text(line, false);
+        append_escaped(page, line, false);
         page += "<BR>\n";
         first_line_of_verse = false;
         first_verse = false;
@@ -84,35 +82,49 @@ std::string_view status_reason(int status)
 
 std::string render_song_page(const song &s)
 {
-    std::string artist = escape_text(s.entry.artist, false);
-    std::string album = escape_text(s.entry.album, false);
-    std::string title = escape_text(s.entry.title, false);
+    const song_entry &e = s.entry;
     std::string page;
-    page.reserve(s.lyrics.size() * 2 + 512);
-    page += "<HTML><HEAD><TITLE>" + artist + " - " + title + "</TITLE></HEAD><BODY>\n";
-    page += "<CENTER>\n";
-    page += "<FONT SIZE=6><I><B>" + artist + "</B></I></FONT><BR>\n";
-    page += "<FONT SIZE=5><I><B>" + album + "</B></I></FONT><P>\n";
-    page += "</CENTER>\n";
-    page += "<I><B>" + title + "</B></I><P>\n";
+    // The template and the texts, which escaping rarely lengthens much.
+    page.reserve(s.lyrics.size() + s.lyrics.size() / 8 + 2 * e.artist.size() + e.album.size() +
+                 2 * e.title.size() + 512);
+    page += "<HTML><HEAD><TITLE>";
+    append_escaped(page, e.artist, false);
+    page += " - ";
+    append_escaped(page, e.title, false);
+    page += "</TITLE></HEAD><BODY>\n<CENTER>\n<FONT SIZE=6><I><B>";
+    append_escaped(page, e.artist, false);
+    page += "</B></I></FONT><BR>\n<FONT SIZE=5><I><B>";
+    append_escaped(page, e.album, false);
+    page += "</B></I></FONT><P>\n</CENTER>\n<I><B>";
+    append_escaped(page, e.title, false);
+    page += "</B></I><P>\n";
     append_lyrics(page, s.lyrics);
     page += "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>\n";
-    page += std::string(page_footer) + "\n";
-    page += "</BODY></HTML>\n";
-    return utf8_to_page_bytes(page);
+    page += page_footer;
+    page += "\n</BODY></HTML>\n";
+    return page;
 }
 
 std::string render_results_page(const std::vector<song_entry> &entries)
 {
     std::string page = "<HTML><HEAD><TITLE>Search results</TITLE></HEAD><BODY>\n";
-    if (entries.empty())
-        page += std::string(no_songs_text) + "<BR>\n";
-    for (const song_entry &entry : entries)
-        page += "<A HREF=\"/query/get?s=" + entry.key + "\">" +
-                escape_text(entry.artist + " - " + entry.album + " - " + entry.title, true) +
-                "</A><BR>\n";
+    if (entries.empty()) {
+        page += no_songs_text;
+        page += "<BR>\n";
+    }
+    for (const song_entry &entry : entries) {
+        page += "<A HREF=\"/query/get?s=";
+        append_page_bytes(page, entry.key);
+        page += "\">";
+        append_escaped(page, entry.artist, true);
+        page += " - ";
+        append_escaped(page, entry.album, true);
+        page += " - ";
+        append_escaped(page, entry.title, true);
+        page += "</A><BR>\n";
+    }
     page += "</BODY></HTML>\n";
-    return utf8_to_page_bytes(page);
+    return page;
 }
 
 std::string render_error_page(int status)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 using namespace lyricsd;
 
 namespace {
@@ -112,6 +114,57 @@ TEST(Charset, Utf8ToPageBytes)
         SCOPED_TRACE(show_bytes(r.utf8));
         EXPECT_EQ(show_bytes(utf8_to_page_bytes(r.utf8)), show_bytes(r.bytes));
     }
+}
+
+// The conversion tables against the C library's own Windows-1252 converter,
+// character by character over all of Unicode and byte by byte the other way
+// (0xB9 for U+2019 is the page's convention, not the code page's).
+TEST(Charset, TablesAgreeWithIconv)
+{
+    iconv_t to_page = iconv_open("WINDOWS-1252", "UTF-8");
+    iconv_t to_utf8 = iconv_open("UTF-8", "WINDOWS-1252");
+    ASSERT_NE(to_page, reinterpret_cast<iconv_t>(-1)); // NOLINT(performance-no-int-to-ptr)
+    ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1)); // NOLINT(performance-no-int-to-ptr)
+    auto convert = [](iconv_t cd, const std::string &in, std::string &out) {
+        char in_copy[8] = {};
+        char buffer[8] = {};
+        in.copy(in_copy, sizeof in_copy);
+        char *in_ptr = in_copy;
+        char *out_ptr = buffer;
+        std::size_t in_left = in.size();
+        std::size_t out_left = sizeof buffer;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        bool ok = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
+        out.assign(buffer, sizeof buffer - out_left);
+        return ok && in_left == 0;
+    };
+    int mismatches = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && mismatches < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string utf8;
+        append_utf8(utf8, c);
+        std::string expected;
+        if (c == 0x2019)
+            expected = "\xB9";
+        else if (!convert(to_page, utf8, expected))
+            expected = "?";
+        std::string got = utf8_to_page_bytes(utf8);
+        if (got != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << ": got "
+                          << show_bytes(got) << ", iconv " << show_bytes(expected);
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        std::string byte(1, static_cast<char>(b));
+        std::string expected;
+        if (!convert(to_utf8, byte, expected))
+            expected = "\xEF\xBF\xBD";
+        EXPECT_EQ(show_bytes(cp1252_to_utf8(byte)), show_bytes(expected)) << "byte " << b;
+    }
+    iconv_close(to_page);
+    iconv_close(to_utf8);
 }
 
 TEST(Charset, Utf8Validity)
