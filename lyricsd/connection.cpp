@@ -25,13 +25,9 @@ constexpr std::chrono::milliseconds drain_timeout{1000};
 // Enough of a request line in the log to recognise it.
 constexpr std::size_t log_line_limit = 200;
 
-std::string describe(const asio::ip::tcp::socket &socket)
+std::string describe(const asio::ip::tcp::endpoint &peer)
 {
-    boost::system::error_code error;
-    auto endpoint = socket.remote_endpoint(error);
-    if (error)
-        return "?";
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
 } // namespace
@@ -54,19 +50,48 @@ void log_request(const std::string &peer, const std::string &line, int status, s
     std::fprintf(stderr, "%s \"%s\" %d %zu\n", peer.c_str(), shown.c_str(), status, bytes);
 }
 
-connection::connection(asio::ip::tcp::socket socket, catalogue &songs,
-                       const connection_settings &settings, std::function<void()> on_close)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
-      settings_(settings), on_close_(std::move(on_close)), peer_(describe(socket_))
+void close_waiting_connections(connection_list &live)
 {
+    for (connection *c = live.first; c;) {
+        connection *next = c->next_; // close_if_waiting may unlink c
+        c->close_if_waiting();
+        c = next;
+    }
+}
+
+connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &peer,
+                       catalogue &songs, const connection_settings &settings, connection_list &live,
+                       std::function<void()> on_close)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
+      settings_(settings), on_close_(std::move(on_close)), live_(live), peer_(describe(peer)),
+      accepted_(std::chrono::steady_clock::now())
+{
+    next_ = live_.first;
+    if (next_)
+        next_->previous_ = this;
+    live_.first = this;
 }
 
 connection::~connection()
 {
     // Only when the io_context is torn down with the connection still open;
     // the server is gone by then, so on_close is not run.
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    if (!closed_) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        unlink();
+    }
+}
+
+void connection::unlink()
+{
+    if (previous_)
+        previous_->next_ = next_;
+    else
+        live_.first = next_;
+    if (next_)
+        next_->previous_ = previous_;
+    previous_ = next_ = nullptr;
 }
 
 void connection::arm_timer(std::chrono::milliseconds limit)
@@ -86,8 +111,15 @@ void connection::arm_timer(std::chrono::milliseconds limit)
 
 void connection::serve()
 {
-    arm_timer(settings_.timeout);
+    line_deadline_ = settings_.request_line_timeout < settings_.timeout;
+    arm_timer(line_deadline_ ? settings_.request_line_timeout : settings_.timeout);
     read_request();
+}
+
+void connection::close_if_waiting()
+{
+    if (!replying_)
+        close();
 }
 
 void connection::refuse_busy()
@@ -100,6 +132,8 @@ void connection::read_request()
     socket_.async_read_some(
         asio::buffer(buffer_),
         [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+            if (closed_) // by a stop, while this read was under way
+                return;
             if (error) {
                 // Timed out (logged as 408), or the client went away in the middle
                 // of a request (logged as 400): nobody to answer, so close without a reply.
@@ -110,6 +144,14 @@ void connection::read_request()
                 return;
             }
             if (reader_.feed(std::string_view(buffer_, n)) == request_reader::state::need_more) {
+                if (line_deadline_ && reader_.has_line()) {
+                    // The line is in: the headers get what is left of the whole request's time.
+                    line_deadline_ = false;
+                    auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - accepted_);
+                    arm_timer(settings_.timeout > used ? settings_.timeout - used
+                                                       : std::chrono::milliseconds(0));
+                }
                 read_request();
                 return;
             }
@@ -137,6 +179,7 @@ void connection::answer_request()
 void connection::answer(int status_for_log, std::string bytes)
 {
     outgoing_ = std::move(bytes);
+    replying_ = true;
     arm_timer(settings_.timeout);
     asio::async_write(socket_, asio::buffer(outgoing_),
                       [this, self = shared_from_this(),
@@ -176,6 +219,7 @@ void connection::close()
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
+    unlink();
     if (on_close_)
         on_close_();
 }

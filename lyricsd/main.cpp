@@ -6,19 +6,38 @@
 #include "server.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
 // A request normally takes milliseconds; ten seconds leaves room for a slow
 // proxy and still frees a stalled connection's slot soon.
 constexpr int default_timeout_ms = 10000;
-// Enough for a handful of users and parallel tests; small enough that a
-// flood of idle connections cannot use up the process's file descriptors.
-constexpr std::size_t default_max_connections = 64;
+// Our client and proxies send the request line at once; two seconds is far
+// above a round trip and frees an idle connection's slot quickly.
+constexpr int default_request_line_timeout_ms = 2000;
+// Room for many users and a load balancer's bursts; the sockets this takes
+// (twice the cap at most, with the 503s) fit the descriptor limit serve asks for.
+constexpr std::size_t default_max_connections = 1024;
+// One client address may hold an eighth of the slots: more than a benchmark's
+// or a busy proxy's 64 connections, and one client's idle connections still
+// leave most slots to the others.
+constexpr std::size_t default_max_per_client = 128;
+// Descriptors beyond the sockets: standard streams, the catalogue file and
+// the event queue of each thread, the listening socket, the signal pipe.
+constexpr std::size_t spare_descriptors = 64;
+constexpr std::size_t descriptors_per_thread = 4;
+// Replies in flight at a stop normally end within milliseconds.
+constexpr int default_stop_timeout_ms = 2000;
 constexpr unsigned default_port = 8080;
 
 int run_import(const std::string &catalogue_path, const std::string &directory)
@@ -38,24 +57,67 @@ int run_list(const std::string &catalogue_path)
     return 0;
 }
 
-int run_serve(const std::string &catalogue_path, const std::string &bind_address, unsigned port,
-              int timeout_ms, std::size_t max_connections)
-{
-    lyricsd::catalogue songs(catalogue_path, lyricsd::catalogue::mode::read_only);
-    lyricsd::server_settings settings;
-    settings.endpoint = {boost::asio::ip::make_address(bind_address),
-                         static_cast<unsigned short>(port)};
-    settings.connection.timeout = std::chrono::milliseconds(timeout_ms);
-    settings.max_connections = max_connections;
+struct serve_options {
+    std::string bind_address = "127.0.0.1";
+    unsigned port = default_port;
+    int timeout_ms = default_timeout_ms;
+    int request_line_timeout_ms = default_request_line_timeout_ms;
+    std::size_t max_connections = default_max_connections;
+    std::size_t max_per_client = default_max_per_client;
+    std::vector<std::string> uncapped_clients;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    int stop_timeout_ms = default_stop_timeout_ms;
+};
 
-    boost::asio::io_context io;
-    lyricsd::server listener(io, songs, settings);
+// Raises the soft limit on open files, within the hard limit, to what the
+// connection caps can take; a limit already high enough stays. A server that
+// still runs out waits for descriptors to free (see server.cpp), so a
+// failure here is not fatal.
+void raise_descriptor_limit(const serve_options &options)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    rlim_t wanted = 2 * options.max_connections + spare_descriptors +
+                    descriptors_per_thread * std::size_t{options.threads};
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit); // best effort, see above
+    }
+}
+
+boost::asio::ip::address parse_address(const std::string &text, const char *option)
+{
+    boost::system::error_code error;
+    auto address = boost::asio::ip::make_address(text, error);
+    if (error)
+        throw std::runtime_error(std::string(option) + ": not an IP address: " + text);
+    return address;
+}
+
+int run_serve(const std::string &catalogue_path, const serve_options &options)
+{
+    lyricsd::server_settings settings;
+    settings.endpoint = {parse_address(options.bind_address, "--bind"),
+                         static_cast<unsigned short>(options.port)};
+    settings.connection.timeout = std::chrono::milliseconds(options.timeout_ms);
+    settings.connection.request_line_timeout =
+        std::chrono::milliseconds(options.request_line_timeout_ms);
+    settings.max_connections = options.max_connections;
+    settings.max_per_client = options.max_per_client;
+    for (const std::string &text : options.uncapped_clients)
+        settings.uncapped_clients.push_back(parse_address(text, "--no-client-cap-for"));
+    settings.threads = options.threads;
+    settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
+
+    raise_descriptor_limit(options);
+    lyricsd::server listener(catalogue_path, settings);
     auto bound = listener.local_endpoint();
     // The first line of stdout, flushed, so a script can read the chosen port.
     std::printf("listening on %s:%u\n", bound.address().to_string().c_str(), bound.port());
     std::fflush(stdout);
-    listener.start();
-    io.run();
+    listener.run();
     return 0;
 }
 
@@ -80,26 +142,45 @@ static int run_lyricsd(int argc, char **argv)
     auto *list = app.add_subcommand("list", "print key, artist, album and title of every song");
     list->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
 
-    std::string bind_address = "127.0.0.1";
-    unsigned port = default_port;
-    int timeout_ms = default_timeout_ms;
-    std::size_t max_connections = default_max_connections;
+    serve_options options;
     auto *serve = app.add_subcommand("serve", "serve the catalogue over HTTP/0.9 and HTTP/1.x");
     serve->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
-    serve->add_option("--port", port, "TCP port; 0 picks a free one")
+    serve->add_option("--port", options.port, "TCP port; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0u, 65535u));
-    serve->add_option("--bind", bind_address, "address to listen on")->capture_default_str();
+    serve->add_option("--bind", options.bind_address, "address to listen on")
+        ->capture_default_str();
     serve
-        ->add_option("--timeout-ms", timeout_ms,
+        ->add_option("--timeout-ms", options.timeout_ms,
                      "time allowed for a request to arrive, and for its reply to be sent")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600 * 1000));
     serve
-        ->add_option("--max-connections", max_connections,
+        ->add_option("--request-line-timeout-ms", options.request_line_timeout_ms,
+                     "time allowed for the request line to arrive (at most --timeout-ms counts)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    serve
+        ->add_option("--max-connections", options.max_connections,
                      "connections served at once; more get 503")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
+    serve
+        ->add_option("--max-per-client", options.max_per_client,
+                     "connections served at once for one client address; more get 503")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
+    serve->add_option("--no-client-cap-for", options.uncapped_clients,
+                      "client address without the per-client cap, such as a load balancer's "
+                      "(repeatable)");
+    serve->add_option("--threads", options.threads, "worker threads; default: one per core")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1024u));
+    serve
+        ->add_option("--stop-timeout-ms", options.stop_timeout_ms,
+                     "after SIGINT or SIGTERM, time allowed for replies in flight")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600 * 1000));
 
     CLI11_PARSE(app, argc, argv);
 
@@ -107,7 +188,7 @@ static int run_lyricsd(int argc, char **argv)
         return run_import(catalogue_path, directory);
     if (list->parsed())
         return run_list(catalogue_path);
-    return run_serve(catalogue_path, bind_address, port, timeout_ms, max_connections);
+    return run_serve(catalogue_path, options);
 }
 
 int main(int argc, char **argv)

@@ -68,6 +68,8 @@ class request_reader {
     int error_status() const { return error_status_; }
     // The request line as received so far (for the log), capped at max_request_line.
     std::string_view raw_line() const { return raw_line_; }
+    // True once the request line has arrived and parsed (the headers may still be due).
+    bool has_line() const { return in_headers_ || state_ == state::complete; }
     // The HTTP version to answer in: the request's own once its line parsed;
     // before that HTTP/1.0 when the line so far shows " HTTP/", else HTTP/0.9
     // (so a malformed simple request gets a body alone, as it expects).

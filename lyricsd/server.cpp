@@ -1,11 +1,16 @@
-// Accepts connections on the listening socket and keeps their number within
-// the cap: beyond it a connection gets 503 at once, and when even those slots
-// are taken, accepting pauses until one frees. Also stops on SIGINT/SIGTERM.
+// Accepts connections on one thread and hands each to one of the worker
+// threads, which serve them with their own catalogue connection. Keeps the
+// connection caps (in all, and per client address), backs off while accept
+// fails, and stops on SIGINT/SIGTERM. Kept apart from the per-connection work.
 #include "server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <thread>
 
 namespace lyricsd {
 
@@ -13,20 +18,56 @@ namespace asio = boost::asio;
 
 namespace {
 
-// When accept fails (out of file descriptors, say), wait a little before the
-// next try instead of spinning.
+// While accept fails (out of file descriptors, say), the next try waits this
+// long: the waiting connection keeps the socket readable, so trying again at
+// once would spin.
 constexpr std::chrono::milliseconds accept_retry_delay{100};
+
+long long milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
 
 } // namespace
 
-server::server(asio::io_context &io, catalogue &songs, const server_settings &settings)
-    : io_(io), songs_(songs), settings_(settings), acceptor_(io), signals_(io, SIGINT, SIGTERM),
-      retry_timer_(io)
+// One worker thread and everything only it touches. The members are
+// destroyed in reverse order: the io_context (and the connections it still
+// holds) before the list and the catalogue they refer to.
+struct server::worker {
+    explicit worker(const std::string &catalogue_path)
+        : songs(catalogue_path, catalogue::mode::read_only)
+    {
+    }
+    catalogue songs;
+    connection_list live;
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
+        io.get_executor()};
+    std::thread thread;
+};
+
+server::server(const std::string &catalogue_path, const server_settings &settings)
+    : settings_(settings), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), retry_timer_(io_),
+      stop_timer_(io_)
 {
+    for (unsigned i = 0; i < std::max(1u, settings.threads); ++i)
+        workers_.push_back(std::make_unique<worker>(catalogue_path));
     acceptor_.open(settings.endpoint.protocol());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor_.bind(settings.endpoint);
     acceptor_.listen();
+}
+
+server::~server()
+{
+    // Only when run was never called or left by an exception.
+    for (auto &w : workers_) {
+        w->io.stop();
+        if (w->thread.joinable())
+            w->thread.join();
+    }
 }
 
 asio::ip::tcp::endpoint server::local_endpoint() const
@@ -34,53 +75,165 @@ asio::ip::tcp::endpoint server::local_endpoint() const
     return acceptor_.local_endpoint();
 }
 
-void server::start()
+void server::run()
 {
+    for (auto &w : workers_)
+        w->thread = std::thread([&io = w->io] {
+            try {
+                io.run();
+            } catch (const std::exception &failure) {
+                // Handlers catch what a request can throw; this is the unexpected rest.
+                std::fprintf(stderr, "lyricsd: worker stopped: %s\n", failure.what());
+                std::_Exit(1);
+            }
+        });
     signals_.async_wait([this](boost::system::error_code error, int signal_number) {
-        if (error)
-            return;
-        std::fprintf(stderr, "lyricsd: signal %d, stopping\n", signal_number);
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        io_.stop();
+        if (!error)
+            begin_stop(signal_number);
     });
     accept_next();
+    io_.run();
+    for (auto &w : workers_)
+        w->thread.join();
 }
 
 void server::accept_next()
 {
     // The refusals are capped as well, so a flood cannot hold more than twice
     // the cap in sockets; past that the kernel's backlog holds the rest.
-    if (accepting_ || !acceptor_.is_open() ||
+    if (accepting_ || retry_pending_ || stopping_ ||
         (active_ >= settings_.max_connections && refusing_ >= settings_.max_connections))
         return;
     accepting_ = true;
-    acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
-        accepting_ = false;
-        if (error) {
-            if (error == asio::error::operation_aborted)
-                return;
-            std::fprintf(stderr, "lyricsd: accept: %s\n", error.message().c_str());
-            retry_timer_.expires_after(accept_retry_delay);
-            retry_timer_.async_wait([this](boost::system::error_code) { accept_next(); });
-            return;
-        }
-        bool busy = active_ >= settings_.max_connections;
-        ++(busy ? refusing_ : active_);
-        auto client = std::make_shared<connection>(std::move(socket), songs_, settings_.connection,
-                                                   [this, busy] { connection_closed(busy); });
-        if (busy)
+    worker &w = *workers_[next_worker_];
+    acceptor_.async_accept(
+        w.io, [this, &w](boost::system::error_code error, asio::ip::tcp::socket socket) {
+            accepted(error, std::move(socket), w);
+        });
+}
+
+void server::accepted(boost::system::error_code error, asio::ip::tcp::socket socket, worker &w)
+{
+    accepting_ = false;
+    if (error) {
+        accept_failed(error);
+        return;
+    }
+    if (failed_accepts_ > 0) {
+        std::fprintf(stderr, "lyricsd: accepting again after %zu failed attempts in %lld ms\n",
+                     failed_accepts_, milliseconds_since(first_failure_));
+        failed_accepts_ = 0;
+    }
+    next_worker_ = (next_worker_ + 1) % workers_.size();
+    boost::system::error_code peer_error;
+    asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (peer_error) { // the client is gone already
+        accept_next();
+        return;
+    }
+    slot kind = choose_slot(peer.address());
+    // Every refusal slot taken: a client over its own cap is closed without a reply.
+    if (kind == slot::refused && refusing_ >= settings_.max_connections) {
+        accept_next();
+        return;
+    }
+    ++(kind == slot::refused ? refusing_ : active_);
+    if (kind == slot::served)
+        ++per_client_[peer.address()];
+    asio::post(w.io, [this, &w, socket = std::move(socket), peer, kind]() mutable {
+        auto on_close = [this, address = peer.address(), kind] {
+            asio::post(io_, [this, address, kind] { released(address, kind); });
+        };
+        auto client = std::make_shared<connection>(std::move(socket), peer, w.songs,
+                                                   settings_.connection, w.live, on_close);
+        if (kind == slot::refused)
             client->refuse_busy();
         else
             client->serve();
-        accept_next();
+    });
+    accept_next();
+}
+
+void server::accept_failed(boost::system::error_code error)
+{
+    if (error == asio::error::operation_aborted || stopping_)
+        return;
+    // One line when a run of failures begins and one when accepting works
+    // again, however many tries lie between.
+    if (failed_accepts_++ == 0) {
+        first_failure_ = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "lyricsd: accept: %s; trying again every %lld ms\n",
+                     error.message().c_str(), static_cast<long long>(accept_retry_delay.count()));
+    }
+    retry_pending_ = true;
+    retry_timer_.expires_after(accept_retry_delay);
+    retry_timer_.async_wait([this](boost::system::error_code wait_error) {
+        retry_pending_ = false;
+        if (!wait_error) // a cancelled wait (the stop) ends the chain
+            accept_next();
     });
 }
 
-void server::connection_closed(bool busy)
+server::slot server::choose_slot(const asio::ip::address &client)
 {
-    --(busy ? refusing_ : active_);
+    if (active_ >= settings_.max_connections)
+        return slot::refused;
+    const auto &uncapped = settings_.uncapped_clients;
+    if (std::find(uncapped.begin(), uncapped.end(), client) != uncapped.end())
+        return slot::uncapped;
+    auto found = per_client_.find(client);
+    if (found != per_client_.end() && found->second >= settings_.max_per_client)
+        return slot::refused;
+    return slot::served;
+}
+
+void server::released(const asio::ip::address &client, slot kind)
+{
+    --(kind == slot::refused ? refusing_ : active_);
+    if (kind == slot::served) {
+        auto found = per_client_.find(client);
+        if (found != per_client_.end() && --found->second == 0)
+            per_client_.erase(found);
+    }
+    if (stopping_) {
+        if (active_ + refusing_ == 0)
+            finish();
+        return;
+    }
     accept_next();
+}
+
+void server::begin_stop(int signal_number)
+{
+    std::fprintf(stderr, "lyricsd: signal %d, stopping\n", signal_number);
+    stopping_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    retry_timer_.cancel();
+    if (active_ + refusing_ == 0) {
+        finish();
+        return;
+    }
+    for (auto &w : workers_)
+        asio::post(w->io, [&live = w->live] { close_waiting_connections(live); });
+    stop_timer_.expires_after(settings_.stop_timeout);
+    stop_timer_.async_wait([this](boost::system::error_code error) {
+        if (error)
+            return;
+        std::fprintf(stderr, "lyricsd: %zu connections still open after %lld ms, closing them\n",
+                     active_ + refusing_, static_cast<long long>(settings_.stop_timeout.count()));
+        finish();
+    });
+}
+
+void server::finish()
+{
+    stop_timer_.cancel();
+    for (auto &w : workers_) {
+        w->keep_running.reset();
+        w->io.stop();
+    }
+    io_.stop();
 }
 
 } // namespace lyricsd

@@ -1,47 +1,90 @@
-// Accepts connections on the listening socket and keeps their number within
-// the cap: beyond it a connection gets 503 at once, and when even those slots
-// are taken, accepting pauses until one frees. Also stops on SIGINT/SIGTERM.
+// Accepts connections on one thread and hands each to one of the worker
+// threads, which serve them with their own catalogue connection. Keeps the
+// connection caps (in all, and per client address), backs off while accept
+// fails, and stops on SIGINT/SIGTERM. Kept apart from the per-connection work.
 #pragma once
 
 #include "catalogue.h"
 #include "connection.h"
 
 #include <boost/asio.hpp>
+#include <chrono>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace lyricsd {
 
 struct server_settings {
     boost::asio::ip::tcp::endpoint endpoint;
     connection_settings connection;
-    std::size_t max_connections = 64; // connections served at once
+    // Connections served at once. As many again get 503 at once; past that,
+    // accepting pauses and the kernel's backlog holds the rest.
+    std::size_t max_connections = 1024;
+    // Connections served at once for one client address, so that one client's
+    // idle connections cannot take every slot; more from it get 503.
+    std::size_t max_per_client = 128;
+    // Addresses without the per-client cap (a load balancer in front of us).
+    std::vector<boost::asio::ip::address> uncapped_clients;
+    unsigned threads = 1; // worker threads, each with its own catalogue connection
+    // After SIGINT/SIGTERM, how long replies already being sent may take.
+    std::chrono::milliseconds stop_timeout{2000};
 };
 
 class server {
   public:
-    // Binds and listens on settings.endpoint (throws boost::system::system_error
-    // when it cannot). songs and io must outlive the server.
-    server(boost::asio::io_context &io, catalogue &songs, const server_settings &settings);
+    // Opens one read-only catalogue per worker thread from catalogue_path and
+    // binds and listens on settings.endpoint. Throws std::runtime_error when a
+    // catalogue cannot be opened, boost::system::system_error when the address
+    // cannot be bound.
+    server(const std::string &catalogue_path, const server_settings &settings);
+    ~server();
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
 
     // The address and port actually bound (the port chosen when 0 was asked).
     boost::asio::ip::tcp::endpoint local_endpoint() const;
 
-    // Starts accepting, and stops io on SIGINT or SIGTERM.
-    void start();
+    // Serves on the worker threads and accepts on the calling thread until
+    // SIGINT or SIGTERM; then stops accepting, closes connections still
+    // waiting for their request, lets replies in flight finish within
+    // stop_timeout, and returns once every thread has ended.
+    void run();
 
   private:
-    void accept_next();
-    void connection_closed(bool busy);
+    struct worker;
+    enum class slot { served, refused, uncapped };
 
-    boost::asio::io_context &io_;
-    catalogue &songs_;
+    void accept_next();
+    void accepted(boost::system::error_code error, boost::asio::ip::tcp::socket socket, worker &w);
+    void accept_failed(boost::system::error_code error);
+    slot choose_slot(const boost::asio::ip::address &client);
+    void released(const boost::asio::ip::address &client, slot kind);
+    void begin_stop(int signal_number);
+    void finish();
+
     server_settings settings_;
+    // Declared before io_ so that they outlive it: a pending accept holds a
+    // socket of a worker's io_context.
+    std::vector<std::unique_ptr<worker>> workers_;
+    // Everything below runs on the accepting thread only, so the counts need no lock.
+    boost::asio::io_context io_{1};
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::signal_set signals_;
-    boost::asio::steady_timer retry_timer_;
-    std::size_t active_ = 0;   // connections being served
-    std::size_t refusing_ = 0; // connections being answered 503
-    bool accepting_ = false;   // an accept is pending
+    boost::asio::steady_timer retry_timer_; // the one pending retry after accept failed
+    boost::asio::steady_timer stop_timer_;  // the bound on replies in flight at a stop
+    std::size_t next_worker_ = 0;           // round robin over the workers
+    std::size_t active_ = 0;                // connections being served
+    std::size_t refusing_ = 0;              // connections being answered 503
+    std::map<boost::asio::ip::address, std::size_t> per_client_; // served, per capped address
+    bool accepting_ = false;                                     // an accept is pending
+    bool retry_pending_ = false;                                 // accepting waits for retry_timer_
+    bool stopping_ = false;                                      // a signal came: no more accepts
+    // The current run of failed accepts, logged once when it starts and once when it ends.
+    std::size_t failed_accepts_ = 0;
+    std::chrono::steady_clock::time_point first_failure_;
 };
 
 } // namespace lyricsd
