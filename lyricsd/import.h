@@ -6,6 +6,7 @@
 #include "catalogue.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,10 @@ song parse_song_text(std::string_view text);
 // catalogue, in one transaction, replacing songs with the same key. Returns
 // the number of songs. Throws std::runtime_error naming the file when one
 // cannot be read or parsed, when two files give the same song, or when the
-// directory holds no song file; the catalogue is then left unchanged.
-std::size_t import_directory(catalogue &target, const std::string &directory);
+// directory holds no song file; the catalogue is then left unchanged. A long
+// import writes a progress line to progress (none when it is null) at most
+// once a second.
+std::size_t import_directory(catalogue &target, const std::string &directory,
+                             std::FILE *progress = stderr);
 
 } // namespace lyricsd
