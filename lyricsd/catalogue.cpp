@@ -249,28 +249,31 @@ void catalogue::check_format(const std::string &path, mode how)
                       ? sqlite3_column_int(version_statement, 0)
                       : -1;
     sqlite3_finalize(version_statement);
-    sqlite3_stmt *tables_statement = prepare("SELECT count(*) FROM sqlite_schema");
-    int objects =
-        sqlite3_step(tables_statement) == SQLITE_ROW ? sqlite3_column_int(tables_statement, 0) : -1;
+    sqlite3_stmt *tables_statement =
+        prepare("SELECT count(*), total(type = 'table' AND name = 'songs') FROM sqlite_schema");
+    int objects = -1;
+    bool has_songs = false;
+    if (sqlite3_step(tables_statement) == SQLITE_ROW) {
+        objects = sqlite3_column_int(tables_statement, 0);
+        has_songs = sqlite3_column_int(tables_statement, 1) > 0;
+    }
     sqlite3_finalize(tables_statement);
     if (version < 0 || objects < 0)
         throw std::runtime_error(sqlite3_errmsg(db_));
 
     if (version == catalogue_format)
         return;
-    if (version == 0 && objects == 0) {
-        if (how == mode::read_only)
-            throw std::runtime_error("the file holds no songs table");
-        execute(schema_sql);
-        return;
-    }
-    if (version == 0 || version < catalogue_format)
+    if (version > catalogue_format)
+        throw format_error("the catalogue is of format " + std::to_string(version) +
+                           ", newer than this lyricsd's " + std::to_string(catalogue_format));
+    if (has_songs)
         throw format_error(
             "the catalogue is of an older format, without the search indexes; import the song "
             "files again into a new file (remove " +
             path + " first)");
-    throw format_error("the catalogue is of format " + std::to_string(version) +
-                       ", newer than this lyricsd's " + std::to_string(catalogue_format));
+    if (objects > 0 || how == mode::read_only)
+        throw std::runtime_error("the file holds no songs table");
+    execute(schema_sql);
 }
 
 std::vector<song_entry> catalogue::list()

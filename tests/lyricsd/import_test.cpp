@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 using namespace lyricsd;
 
 namespace {
@@ -166,6 +168,102 @@ TEST(Catalogue, ReadOnlyNeedsAnExistingCatalogue)
                  std::runtime_error);
     std::string other = dir.write("other.sqlite", "");
     EXPECT_THROW(catalogue(other, catalogue::mode::read_only), std::runtime_error);
+    std::string text = dir.write("text.sqlite", "Artist: A\n");
+    EXPECT_THROW(catalogue(text, catalogue::mode::read_write), std::runtime_error);
+}
+
+// Runs sql on a new SQLite file at path, as another program would have made it.
+void make_database(const std::string &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(Catalogue, FilesOfAnotherFormatAreRefusedWithTheWayOut)
+{
+    temp_dir dir;
+    struct row {
+        const char *name;
+        const char *sql;
+        const char *message;
+    };
+    const row rows[] = {
+        {"older catalogue",
+         "CREATE TABLE songs (key TEXT PRIMARY KEY NOT NULL, artist TEXT NOT NULL,"
+         " album TEXT NOT NULL, title TEXT NOT NULL, lyrics TEXT NOT NULL);"
+         "INSERT INTO songs VALUES ('vg1', 'A', 'B', 'C', 'la');",
+         "older format, without the search indexes; import the song files again"},
+        {"newer catalogue", "CREATE TABLE songs (key TEXT); PRAGMA user_version = 99;",
+         "format 99, newer"},
+        {"another program's database", "CREATE TABLE notes (text TEXT);", "not a catalogue"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string db = (dir.path() / (std::string(r.name) + ".sqlite")).string();
+        make_database(db, r.sql);
+        for (auto how : {catalogue::mode::read_only, catalogue::mode::read_write}) {
+            try {
+                catalogue opened(db, how);
+                ADD_FAILURE() << "opened";
+            } catch (const std::runtime_error &error) {
+                EXPECT_NE(std::string(error.what()).find(r.message), std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    // Writing mode left another program's database as it was.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open((dir.path() / "another program's database.sqlite").string().c_str(), &db),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT key FROM songs", nullptr, nullptr, nullptr), SQLITE_ERROR);
+    sqlite3_close(db);
+}
+
+// A file name with the bytes that mean something in an SQLite URI opens as the
+// file it names when the catalogue is opened for serving.
+TEST(Catalogue, ServingOpensAnyFileName)
+{
+    temp_dir dir;
+    std::string db = (dir.path() / "a?b#c%41 d&e=f.sqlite").string();
+    {
+        catalogue writer(db, catalogue::mode::read_write);
+        writer.store(parse_song_text(song_a));
+    }
+    catalogue reader(db, catalogue::mode::read_only);
+    ASSERT_EQ(reader.list().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+}
+
+// store() over an existing key takes the old fields out of the indexes, so no
+// search finds the song by what it no longer is.
+TEST(Catalogue, StoringOverAKeyReplacesItsIndexEntries)
+{
+    temp_dir dir;
+    catalogue songs((dir.path() / "c.sqlite").string(), catalogue::mode::read_write);
+    song first = parse_song_text(song_a);
+    songs.store(first);
+    song second = first;
+    second.entry.title = "Otra Canción";
+    songs.store(second);
+
+    struct row {
+        search_query query;
+        std::size_t found;
+    };
+    const row rows[] = {
+        {{"", "", "él", true}, 0},           {{"", "", "él", false}, 0},
+        {{"", "", "otra canción", true}, 1}, {{"", "", "CANCIÓN", false}, 1},
+        {{"castell", "", "", false}, 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.query.song + (r.query.exact ? " exact" : " words"));
+        EXPECT_EQ(songs.search(r.query).size(), r.found);
+    }
+    ASSERT_EQ(songs.list().size(), 1u);
+    EXPECT_EQ(songs.list()[0].title, "Otra Canción");
 }
 
 } // namespace
