@@ -178,9 +178,23 @@ int flush_send_buffer(connection *row)
     return code;
 }
 
+// Whether a recv that gave 0 (an orderly end) met a connection that the peer
+// reset. Under Wine 8 a reset that arrives before the recv is called reads as
+// an orderly end (the wineserver has taken the error off the socket); only a
+// recv already waiting when it arrives gives WSAECONNRESET. A send of no
+// bytes tells the two apart everywhere: it succeeds on a connection that the
+// peer ended in order and fails, with the reset's error in os_last_error, on
+// a reset one. Nothing goes on the wire.
+bool ended_by_reset(os_socket socket)
+{
+    char nothing = 0;
+    return os_send(socket, &nothing, 0) < 0;
+}
+
 // Refills the empty receive buffer with one blocking recv, bounded by
 // SO_RCVTIMEO; there is no select or poll before it, which under Wine 8 would
-// turn a reset into an orderly end. Returns 0 with at least one byte held,
+// turn a reset into an orderly end, and an end is checked with
+// ended_by_reset. Returns 0 with at least one byte held,
 // 4016 once the peer has ended the connection, or the failure's code: 4013
 // when nothing came in time, else the receive error's. A failure sticks, the
 // timeout too: Winsock leaves a socket whose receive timed out in an
@@ -200,6 +214,11 @@ int refill_receive_buffer(connection *row)
             return 0;
         }
         if (received == 0) {
+            if (ended_by_reset(row->socket)) {
+                row->state = receive_failed;
+                row->failure_code = gensock_code_for(operation_receiving, os_last_error());
+                return row->failure_code;
+            }
             row->state = receive_ended;
             return gensock_end_of_data;
         }

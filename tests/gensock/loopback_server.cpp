@@ -94,11 +94,10 @@ void serve_connection(loopback_server *server, os_socket client, unsigned int st
         while (!should_end(server, started))
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
         break;
-    case serve_reset: {
-        // A reset may discard bytes the client has not read yet, so a page
-        // is reset only after the client said it has read it all.
+    case serve_page_then_reset:
+    case serve_page_then_reset_when_told: {
         send_page(server, client, started);
-        if (!server->page.empty())
+        if (server->behaviour == serve_page_then_reset_when_told)
             wait_for_one_byte(server, client, started);
         linger abort_on_close;
         abort_on_close.l_onoff = 1;

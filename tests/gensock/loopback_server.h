@@ -11,12 +11,13 @@
 #include <thread>
 
 enum server_behaviour {
-    serve_page_then_close,  // send the page, then close in order
-    serve_page_then_stall,  // send the page, then hold the connection until stopped
-    serve_reset,            // send the page, then close with a reset (SO_LINGER 0); with a
-                            // page, only once the client has sent a byte (it read the page)
-    serve_sink,             // read everything the client sends until it closes
-    serve_page_after_pause, // wait pause_ms, then send the page and close
+    serve_page_then_close,           // send the page, then close in order
+    serve_page_then_stall,           // send the page, then hold the connection until stopped
+    serve_page_then_reset,           // send the page, then close at once with a reset (SO_LINGER 0)
+    serve_page_then_reset_when_told, // send the page, wait for one byte from the client
+                                     // (it has read the page), then reset
+    serve_sink,                      // read everything the client sends until it closes
+    serve_page_after_pause,          // wait pause_ms, then send the page and close
 };
 
 struct loopback_server {

@@ -329,26 +329,36 @@ TEST_F(gensock_test, getchar_gives_4013_again_after_a_read_timeout)
 
 TEST_F(gensock_test, a_reset_connection_reads_as_4009_and_stays_failed)
 {
-    // A real reset (SO_LINGER 0, then close), at once and after part of the
-    // reply; under Wine as natively it must not pass for the end of a reply.
+    // A real reset (SO_LINGER 0, then close), with and without part of the
+    // reply before it, arriving while the reader waits in a receive and
+    // before the reader asks: under Wine 8 the two take different paths, and
+    // neither may pass for the end of a reply.
+    const int read_later_ms = 300;
     struct reset_case {
         const char *name;
+        server_behaviour behaviour;
         size_t bytes_before_reset;
+        int pause_before_reading_ms;
     } cases[] = {
-        {"reset before any byte", 0},
-        {"reset after more than one refill", connection_receive_buffer_size + 100},
+        {"reset at once, reader waiting", serve_page_then_reset, 0, 0},
+        {"reset at once, read later", serve_page_then_reset, 0, read_later_ms},
+        {"part of the reply, reset, read later", serve_page_then_reset,
+         connection_receive_buffer_size + 100, read_later_ms},
+        {"part of the reply, reset while the reader waits", serve_page_then_reset_when_told,
+         connection_receive_buffer_size + 100, 0},
     };
     for (const reset_case &row : cases) {
         std::string page = test_page(row.bytes_before_reset);
-        ASSERT_TRUE(start_server(&server, AF_INET, serve_reset, page)) << row.name;
+        ASSERT_TRUE(start_server(&server, AF_INET, row.behaviour, page)) << row.name;
         socktag handle = 0;
         ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.pause_before_reading_ms));
         std::string got;
         char byte;
         while (got.size() < page.size() && api.getchar(handle, 0, &byte) == 0)
             got += byte;
         EXPECT_TRUE(got == page) << row.name << ": got " << got.size() << " bytes";
-        if (!page.empty()) {
+        if (row.behaviour == serve_page_then_reset_when_told) {
             EXPECT_EQ(0, api.put_data(handle, "r", 1)) << row.name << ": read it, reset now";
         }
         EXPECT_EQ(gensock_error_reading, api.getchar(handle, 0, &byte)) << row.name;
@@ -387,7 +397,7 @@ TEST_F(gensock_test, put_data_gives_4002_when_the_peer_cannot_take_the_bytes)
         // Loopback buffers hold a few MiB; 32 MiB cannot fit while nobody reads.
         {"peer never reads", serve_page_then_stall},
         // A send to a reset connection must fail, not raise SIGPIPE.
-        {"peer reset the connection", serve_reset},
+        {"peer reset the connection", serve_page_then_reset},
     };
     set_setting("GENSOCK_READ_TIMEOUT_MS", short_timeout_ms);
     std::string large = test_page(32 << 20);
@@ -395,7 +405,7 @@ TEST_F(gensock_test, put_data_gives_4002_when_the_peer_cannot_take_the_bytes)
         ASSERT_TRUE(start_server(&server, AF_INET, row.behaviour, "")) << row.name;
         socktag handle = 0;
         ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.name;
-        if (row.behaviour == serve_reset) {
+        if (row.behaviour == serve_page_then_reset) {
             char byte;
             api.getchar(handle, 0, &byte); // returns once the reset has arrived
         }
