@@ -5,10 +5,12 @@ of it for the proxy cases. Every process a test starts is stopped by its id,
 also when the test fails."""
 
 import argparse
+import errno
 import os
 import pathlib
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,8 +64,13 @@ def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
 
 
 def windows_path(path):
+    """The Windows form of a path. Fails loudly: an empty answer would send
+    the host's files to the root of the drive."""
     out = run_wine(["winepath", "-w", str(path)])
-    return out.stdout.decode().strip()
+    converted = out.stdout.decode().strip()
+    if out.returncode != 0 or not converted:
+        raise RuntimeError(f"winepath -w {path} failed: {out.stderr.decode(errors='replace')}")
+    return converted
 
 
 def wine_env(extra=None):
@@ -152,7 +159,8 @@ class Tinyproxy:
 
 class ScriptedServer:
     """A loopback server whose replies are scripted per connection: each entry
-    is (bytes to send, then 'close' or 'stall')."""
+    is (bytes to send, then 'close', 'stall' or 'reset'). A reset is a real
+    one: SO_LINGER 0, then close, so the peer gets an RST."""
 
     def __init__(self, replies):
         self.listener = socket.socket()
@@ -182,6 +190,9 @@ class ScriptedServer:
                 pass
             if ending == "close":
                 conn.shutdown(socket.SHUT_WR)
+            elif ending == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
         self.done.wait(30)
 
     def stop(self):
@@ -359,18 +370,139 @@ class Failures(Fixture):
         self.assertEqual([(b"TRAXOR", b"Error: Wait a bit (possible timeout).")], run.messages)
         self.assertEqual(b"Retrieved unsuitable output:", run.statuses[-1])
 
-    def test_stall_in_the_middle_of_the_page_keeps_the_old_file(self):
-        search = b'<A HREF="/query/get?s=k1">S</A>\n'
-        page = b"<FONT SIZE=6><I><B>A</B></I></FONT><BR>\n" + b"line<BR>\n" * 2000
-        server = ScriptedServer([(search, "close"), (page, "stall")])
-        self.addCleanup(server.stop)
-        old = self.work / "A_B_S.txt"
-        old.write_bytes(b"the old lyrics\r\n")
-        run = run_host(self.work, "A", "B", "S", port=server.port)
-        self.assertEqual([(b"TRAXOR", b"Error: Wait a bit (possible timeout).")], run.messages)
-        self.assertEqual(b"0", run.fields["result"])
-        self.assertEqual(b"the old lyrics\r\n", old.read_bytes())
-        self.assertEqual(["A_B_S.txt"], sorted(p.name for p in self.work.iterdir()))
+
+# A song page as lyricsd serves it, long enough that half of it fills more
+# than one of the module's 4096-byte blocks; only its end holds the end marker.
+PAGE_HEAD = (b"<HTML><HEAD><TITLE>A - S</TITLE></HEAD><BODY>\n<CENTER>\n"
+             b"<FONT SIZE=6><I><B>A</B></I></FONT><BR>\n<FONT SIZE=5><I><B>B</B></I></FONT><P>\n"
+             b"</CENTER>\n<I><B>S</B></I><P>\n")
+PAGE_LINE = b"a line of the verse<BR>\n"
+PAGE_LINES = 600
+END_MARKER = b'<HR NOSHADE COLOR="#FF0000" SIZE=2>'
+PAGE = PAGE_HEAD + PAGE_LINE * PAGE_LINES + END_MARKER + b"\nfooter\n</BODY></HTML>\n"
+HALF_PAGE = PAGE_HEAD + PAGE_LINE * (PAGE_LINES // 2)  # cut at a line end, no end marker
+# What the conversion makes of HALF_PAGE: tag lines, the verse lines, CR LF.
+HALF_PAGE_LYRICS = (b"@ARTIST: A\n@ALBUM: B\n\n@SONG: S\n\n"
+                    + b"a line of the verse\n" * (PAGE_LINES // 2) + b"\n").replace(b"\n", b"\r\n")
+SEARCH_REPLY = b'<A HREF="/query/get?s=k1">S</A>\n'
+OLDER_LYRICS = b"@ARTIST: A\r\n@ALBUM: B\r\n\r\n@SONG: S\r\n\r\nthe older lyrics\r\n\r\n"
+LYRICS_NAME = "A_B_S.txt"
+
+BOX_READING = (b"TRAXOR", b"Error: Error reading socket.")
+BOX_TIMEOUT = (b"TRAXOR", b"Error: Wait a bit (possible timeout).")
+
+# fault: what the page's connection does (the search reply is served normally)
+#   reset_half  half the page, then a reset     reset_at_once  a reset, no byte
+#   close_half  half the page, then an orderly close (no end marker)
+#   stall_half  half the page, then silence (read timeout)
+#   disk_full   the whole page, on a folder of a full tmpfs
+# left: what the lyrics folder holds afterwards
+#   older      only the older file, byte for byte unchanged
+#   nothing    no file at all
+#   converted  only the lyrics file, the half page converted
+# status: the last status; {song} and {path} stand for the song and the
+# lyrics file's Windows path.
+FAULT_ROWS = [
+    # fault            older  message box   last status                        result left
+    ("reset_half",     True,  BOX_READING, b"Reading: {song}",                 b"0", "older"),
+    ("reset_half",     False, BOX_READING, b"Reading: {song}",                 b"0", "nothing"),
+    ("reset_at_once",  True,  BOX_READING, b"Reading: {song}",                 b"0", "older"),
+    ("close_half",     True,  None,        b"Page cut short: {song}",          b"0", "older"),
+    ("close_half",     False, None,        b"Reading: {song}",                 b"0", "converted"),
+    ("stall_half",     True,  BOX_TIMEOUT, b"Reading: {song}",                 b"0", "older"),
+    ("stall_half",     False, BOX_TIMEOUT, b"Reading: {song}",                 b"0", "nothing"),
+    ("disk_full",      True,  None,        b"Lyrics file not written: {path}", b"0", "older"),
+]
+
+PAGE_REPLIES = {
+    "reset_half": (HALF_PAGE, "reset"),
+    "reset_at_once": (b"", "reset"),
+    "close_half": (HALF_PAGE, "close"),
+    "stall_half": (HALF_PAGE, "stall"),
+    "disk_full": (PAGE, "close"),
+}
+
+TMPFS_SIZE = "64k"  # room for the older file and the filler; the page never fits
+
+
+class PageFaults(Fixture):
+    """The real library against a server that misbehaves during the page, with
+    and without an older lyrics file: what the user is told and what is left."""
+
+    def full_tmpfs_folder(self, older):
+        """A lyrics folder on a tmpfs of the test's own, the older file in it,
+        and the rest of the tmpfs filled from beside the folder. None (with
+        the reason printed) where this machine refuses to mount one."""
+        disk = self.work / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={TMPFS_SIZE},mode=0700",
+                                  "tmpfs", str(disk)], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, check=False)
+        if mounted.returncode != 0:
+            reason = (mounted.stderr.strip() or f"mount exited {mounted.returncode}")
+            print(f"\ndisk_full row skipped: cannot mount a tmpfs here ({reason}); "
+                  "the scenario rows cover the failed write", file=sys.stderr)
+            return None, reason
+        self.addCleanup(self.unmount, disk)
+        folder = disk / "lyrics"
+        folder.mkdir()
+        if older:
+            (folder / LYRICS_NAME).write_bytes(OLDER_LYRICS)
+        try:
+            with open(disk / "filler", "wb") as filler:
+                while True:
+                    filler.write(b"\0" * 4096)
+                    filler.flush()
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+        self.assertEqual(0, os.statvfs(disk).f_bavail, "the tmpfs is not full")
+        return folder, None
+
+    @staticmethod
+    def unmount(disk):
+        if subprocess.run(["umount", str(disk)], stdin=subprocess.DEVNULL,
+                          capture_output=True, check=False).returncode != 0:
+            subprocess.run(["umount", "-l", str(disk)], stdin=subprocess.DEVNULL,
+                           capture_output=True, check=False)
+
+    def run_row(self, fault, older, box, status, result, left):
+        if fault == "disk_full":
+            folder, reason = self.full_tmpfs_folder(older)
+            if folder is None:
+                self.skipTest(f"cannot mount a tmpfs: {reason}")
+        else:
+            folder = self.work / f"{fault}-{'older' if older else 'none'}"
+            folder.mkdir()
+            if older:
+                (folder / LYRICS_NAME).write_bytes(OLDER_LYRICS)
+        server = ScriptedServer([(SEARCH_REPLY, "close"), PAGE_REPLIES[fault]])
+        try:
+            run = run_host(folder, "A", "B", "S", port=server.port)
+        finally:
+            server.stop()
+        path = (windows_path(folder) + "\\" + LYRICS_NAME).encode()
+        expected_status = status.replace(b"{song}", b"S").replace(b"{path}", path)
+        self.assertEqual([box] if box else [], run.messages, (run.statuses, run.stderr))
+        self.assertEqual(expected_status, run.statuses[-1] if run.statuses else None,
+                         run.statuses)
+        self.assertEqual(result, run.fields.get("result"))
+        self.assertEqual(0 if result == b"0" else 1, run.exit_status)
+        names = sorted(p.name for p in folder.iterdir())
+        if left == "older":
+            self.assertEqual([LYRICS_NAME], names, "only the older file may be left")
+            self.assertEqual(OLDER_LYRICS, (folder / LYRICS_NAME).read_bytes(),
+                             "the older file changed")
+        elif left == "nothing":
+            self.assertEqual([], names, "a failed download must leave no file")
+        else:
+            self.assertEqual([LYRICS_NAME], names)
+            self.assertEqual(HALF_PAGE_LYRICS, (folder / LYRICS_NAME).read_bytes())
+
+    def test_page_faults(self):
+        for fault, older, box, status, result, left in FAULT_ROWS:
+            with self.subTest(fault=fault, older=older):
+                self.run_row(fault, older, box, status, result, left)
 
 
 def main():
@@ -385,7 +517,8 @@ def main():
                         help="the project's Wine prefix; VERSEGRAB_WINEPREFIX overrides it, "
                              "as it does for scripts/wine-run")
     ARGS, rest = parser.parse_known_args()
-    ARGS.wineprefix = os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix)
+    # Wine takes only an absolute prefix.
+    ARGS.wineprefix = os.path.abspath(os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix))
     for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
                    ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
         if not needed.exists():
