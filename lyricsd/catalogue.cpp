@@ -368,17 +368,23 @@ void catalogue::store(const song &s)
 {
     if (!insert_statement_)
         throw std::runtime_error("catalogue: opened read-only");
-    if (!in_transaction_) { // the song, its index entries and its words change together
-        begin();
-        try {
-            store(s);
-            commit();
-        } catch (...) {
-            rollback();
-            throw;
-        }
+    if (in_transaction_) {
+        store_row(s);
         return;
     }
+    // The song, its index entries and its words change together.
+    begin();
+    try {
+        store_row(s);
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void catalogue::store_row(const song &s)
+{
     auto fail = [this] {
         throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
     };

@@ -100,6 +100,7 @@ class catalogue {
     sqlite3_stmt *prepare(const char *sql);
     void check_format(const std::string &path, mode how);
     search_statement choose_search(const search_query &query);
+    void store_row(const song &s); // store() inside its transaction
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *list_statement_ = nullptr;
