@@ -1,15 +1,86 @@
 // File-system calls for both builds; the one file of the module besides
-// posix_api.cpp that knows which operating system it runs on.
+// posix_api.cpp that knows which operating system it runs on. Every call a
+// test's fault plan can fail goes through here.
 #include "platform/file_system.h"
 
+#include "platform/file_faults.h"
 #include "platform/win32_api.h"
 
-#include <string.h>
-
-#ifndef _WIN32
-#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
+
+unsigned temporary_name_next;
+
+namespace {
+
+constexpr size_t temporary_name_length = 6; // "vg" and four hex digits
+
+// Length of the folder part of path, its last separator included; 0 for a
+// bare name, which lies in the current folder.
+size_t folder_length(const char *path)
+{
+    size_t length = 0;
+    for (size_t i = 0; path[i]; i++) {
+#ifdef _WIN32
+        // "C:name" lies in drive C's current folder.
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':')
+            length = i + 1;
+#else
+        if (path[i] == '/')
+            length = i + 1;
+#endif
+    }
+    return length;
+}
+
+unsigned process_number()
+{
+#ifdef _WIN32
+    return (unsigned)GetCurrentProcessId();
+#else
+    return (unsigned)getpid();
+#endif
+}
+
+// Opens path only when nothing lies there yet. The file or null; errno is
+// EEXIST when the name is taken.
+FILE *open_new_file(const char *path, file_mode mode)
+{
+#ifdef _WIN32
+    int flags = _O_CREAT | _O_EXCL | _O_WRONLY | (mode == file_text ? _O_TEXT : _O_BINARY);
+    int descriptor = _open(path, flags, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0)
+        return nullptr;
+    FILE *file = _fdopen(descriptor, mode == file_text ? "wt" : "wb");
+    if (!file)
+        _close(descriptor);
+#else
+    (void)mode; // natively write_text_line makes the CR LF itself
+    int descriptor = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    FILE *file = fdopen(descriptor, "wb");
+    if (!file)
+        close(descriptor);
+#endif
+    if (!file) {
+        remove(path);
+        errno = ENOMEM; // not a clash: the name is free again, but no use trying on
+    }
+    return file;
+}
+
+} // namespace
 
 int module_folder(char *out, size_t size)
 {
@@ -43,8 +114,68 @@ int module_folder(char *out, size_t size)
     return (int)length_with_separator;
 }
 
+FILE *create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size)
+{
+    temporary_path[0] = 0;
+    size_t folder = folder_length(path);
+    if (folder + temporary_name_length + 1 > size)
+        return nullptr;
+    if (temporary_name_next == 0)
+        temporary_name_next = process_number() | 1u;
+    memcpy(temporary_path, path, folder);
+    for (int attempt = 0; attempt < temporary_name_tries; attempt++) {
+        snprintf(temporary_path + folder, size - folder, "vg%04x", temporary_name_next++ & 0xFFFFu);
+        if (file_fault_due(file_create))
+            break; // as a folder that takes no new file
+        FILE *file = open_new_file(temporary_path, mode);
+        if (file)
+            return file;
+        if (errno != EEXIST)
+            break; // no folder there, a file at the folder, no room: no name would do
+    }
+    temporary_path[0] = 0;
+    return nullptr;
+}
+
+int write_file_bytes(FILE *file, const char *bytes, size_t length)
+{
+    if (file_fault_due(file_write))
+        return -1;
+    return fwrite(bytes, 1, length, file) == length ? 0 : -1;
+}
+
+int write_text_line(FILE *file, const char *text)
+{
+    if (file_fault_due(file_write))
+        return -1;
+#ifdef _WIN32
+    // msvcrt's text mode turns each line feed into CR LF.
+    return fprintf(file, "%s\n", text) >= 0 ? 0 : -1;
+#else
+    for (const char *line = text;;) {
+        const char *feed = strchr(line, '\n');
+        size_t length = feed ? (size_t)(feed - line) : strlen(line);
+        if (fwrite(line, 1, length, file) != length || fwrite("\r\n", 1, 2, file) != 2)
+            return -1;
+        if (!feed)
+            return 0;
+        line = feed + 1;
+    }
+#endif
+}
+
+int close_file(FILE *file)
+{
+    int closed = fclose(file);
+    if (file_fault_due(file_close))
+        return -1;
+    return closed == 0 ? 0 : -1;
+}
+
 int replace_file(const char *from, const char *to)
 {
+    if (file_fault_due(file_move))
+        return -1;
 #ifdef _WIN32
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 #else
@@ -52,20 +183,20 @@ int replace_file(const char *from, const char *to)
 #endif
 }
 
-void write_text_line(FILE *file, const char *text)
+void remove_file(const char *path)
+{
+    // Not looked at: a file that cannot be removed is left, and nothing
+    // better can be done about it here.
+    (void)remove(path);
+}
+
+bool file_exists(const char *path)
 {
 #ifdef _WIN32
-    // msvcrt's text mode turns each line feed into CR LF.
-    fprintf(file, "%s\n", text);
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
-    for (const char *line = text;;) {
-        const char *feed = strchr(line, '\n');
-        size_t length = feed ? (size_t)(feed - line) : strlen(line);
-        fwrite(line, 1, length, file);
-        fwrite("\r\n", 1, 2, file);
-        if (!feed)
-            break;
-        line = feed + 1;
-    }
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
 #endif
 }

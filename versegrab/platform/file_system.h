@@ -1,6 +1,7 @@
 // File-system calls whose behaviour differs between Windows and POSIX: where
-// the module itself lies, replacing one file by another, and writing a line
-// the way Windows text mode does.
+// the module itself lies, new files with short names of their own, checked
+// writes and closes, replacing one file by another, and writing a line the way
+// Windows text mode does. A test's fault plan (file_faults.h) acts here.
 #pragma once
 
 #include <stddef.h>
@@ -11,11 +12,47 @@
 // not fit size bytes with the terminator.
 int module_folder(char *out, size_t size);
 
+// How a new file is written: bytes as they are, or Windows text mode.
+enum file_mode { file_binary, file_text };
+
+// The number the next temporary name tries first (its low 16 bits become
+// the four hex digits); 0 until the first temporary file takes a start from
+// the process id, so two processes seldom try the same names.
+extern unsigned temporary_name_next;
+
+// Names tried before a temporary file is given up: each clash with an
+// existing name moves on to the next number.
+constexpr int temporary_name_tries = 16;
+
+// Creates a new, empty file named "vg" and four hex digits (six characters,
+// which fit wherever a lyrics file's name fits) in the folder of path: the
+// part of path up to its last separator, or the current folder. It is never
+// made over an existing file or folder. Writes its path into temporary_path
+// (size bytes) and returns it open for writing in mode; null when the folder
+// takes no new file, the path would not fit, or every name tried exists
+// (then temporary_path holds an empty text).
+FILE *create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size);
+
+// Writes length bytes to file. Returns 0, or -1 when not all were written.
+int write_file_bytes(FILE *file, const char *bytes, size_t length);
+
+// Writes text and one line feed to a file made with file_text, with every
+// line feed stored as CR LF as Windows text mode stores it, also where the C
+// library's own text mode does not translate. The text is never a format.
+// Returns 0, or -1 when the write failed.
+int write_text_line(FILE *file, const char *text);
+
+// Closes file, writing what it still buffers. Returns 0, or -1 when that
+// write or the close failed; the file is closed either way.
+int close_file(FILE *file);
+
 // Moves the file from over the file to, replacing it when it exists.
 // Returns 0, or -1 when the move failed (then both files are as they were).
 int replace_file(const char *from, const char *to);
 
-// Writes text and one line feed to a file opened with mode "wt", with every
-// line feed stored as CR LF as Windows text mode stores it, also where the C
-// library's own text mode does not translate. The text is never a format.
-void write_text_line(FILE *file, const char *text);
+// Removes the file at path, if there is one; used to clean up, so there is
+// nothing for the caller to decide on its result.
+void remove_file(const char *path);
+
+// Whether a file, not a folder, lies at path.
+bool file_exists(const char *path);

@@ -1,0 +1,173 @@
+// The platform layer's new files: a temporary name never taken over an
+// existing file or folder, the path buffer's edge, folders that take no file;
+// and natively the fault plan that the scenario tests use.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#define make_folder(path) _mkdir(path)
+#else
+#include "platform/file_faults.h"
+#include <sys/stat.h>
+#define make_folder(path) mkdir(path, 0755)
+#endif
+
+#ifndef VG_TEST_WORK_DIR
+#error "VG_TEST_WORK_DIR must name a folder for scratch files"
+#endif
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *file = fopen(path.c_str(), "rb")) {
+        char block[256];
+        size_t got;
+        while ((got = fread(block, 1, sizeof block, file)) > 0)
+            bytes.append(block, got);
+        fclose(file);
+    }
+    return bytes;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+// A fresh folder of the test build's scratch area, ending in '/'.
+std::string scratch_folder(const char *name)
+{
+    std::string folder = std::string(VG_TEST_WORK_DIR) + "/" + name;
+    make_folder(folder.c_str());
+    return folder + "/";
+}
+
+TEST(create_temporary_beside, passes_over_names_that_exist)
+{
+    const std::string folder = scratch_folder("temporary_clash");
+    write_file(folder + "vg1230", "an older file");
+    make_folder((folder + "vg1231").c_str());
+    temporary_name_next = 0x1230;
+    char path[260];
+    memset(path, 'J', sizeof path);
+    FILE *file =
+        create_temporary_beside((folder + "lyrics.txt").c_str(), file_binary, path, sizeof path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(write_file_bytes(file, "new", 3), 0);
+    EXPECT_EQ(close_file(file), 0);
+    EXPECT_EQ(std::string(path), folder + "vg1232");
+    EXPECT_EQ(read_file(folder + "vg1232"), "new");
+    EXPECT_EQ(read_file(folder + "vg1230"), "an older file") << "a taken name must not be reused";
+    remove((folder + "vg1232").c_str());
+
+    // Every name it would try is taken: no file, an empty path, nothing changed.
+    temporary_name_next = 0x2000;
+    for (int i = 0; i < temporary_name_tries; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "vg%04x", 0x2000 + i);
+        write_file(folder + name, name);
+    }
+    memset(path, 'J', sizeof path);
+    EXPECT_EQ(
+        create_temporary_beside((folder + "lyrics.txt").c_str(), file_binary, path, sizeof path),
+        nullptr);
+    EXPECT_STREQ(path, "");
+    for (int i = 0; i < temporary_name_tries; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "vg%04x", 0x2000 + i);
+        EXPECT_EQ(read_file(folder + name), name);
+    }
+    char next[16];
+    snprintf(next, sizeof next, "vg%04x", 0x2000 + temporary_name_tries);
+    EXPECT_EQ(read_file(folder + next), "") << "no name beyond the tries is taken";
+}
+
+TEST(create_temporary_beside, folders_that_take_no_file)
+{
+    const std::string folder = scratch_folder("temporary_no_folder");
+    write_file(folder + "a_file", "x");
+    const std::string paths[] = {folder + "missing/lyrics.txt", folder + "a_file/lyrics.txt"};
+    for (const std::string &lyrics : paths) {
+        char path[260];
+        memset(path, 'J', sizeof path);
+        EXPECT_EQ(create_temporary_beside(lyrics.c_str(), file_binary, path, sizeof path), nullptr)
+            << lyrics;
+        EXPECT_STREQ(path, "") << lyrics;
+    }
+    EXPECT_EQ(read_file(folder + "a_file"), "x");
+}
+
+TEST(create_temporary_beside, path_buffer_edge)
+{
+    // A folder of 253 characters with its separator leaves room for the
+    // six-character name and the terminator in 260 bytes; one more does not.
+    std::string folder = scratch_folder("temporary_edge");
+    while (folder.size() < 253 - 51) {
+        folder += std::string(50, 'd') + "/";
+        make_folder(folder.c_str());
+    }
+    std::string fits = folder + std::string(253 - folder.size() - 1, 'e') + "/";
+    std::string one_more = folder + std::string(254 - folder.size() - 1, 'f') + "/";
+    ASSERT_EQ(fits.size(), 253u);
+    ASSERT_EQ(one_more.size(), 254u);
+    make_folder(fits.c_str());
+    make_folder(one_more.c_str());
+
+    char path[260];
+    memset(path, 'J', sizeof path);
+    FILE *file =
+        create_temporary_beside((fits + "lyrics.txt").c_str(), file_binary, path, sizeof path);
+    ASSERT_NE(file, nullptr);
+    close_file(file);
+    EXPECT_EQ(strlen(path), 259u);
+    remove(path);
+    memset(path, 'J', sizeof path);
+    EXPECT_EQ(
+        create_temporary_beside((one_more + "lyrics.txt").c_str(), file_binary, path, sizeof path),
+        nullptr);
+    EXPECT_STREQ(path, "");
+}
+
+#ifndef _WIN32
+TEST(file_faults, plan_makes_the_named_calls_fail)
+{
+    const std::string folder = scratch_folder("file_faults");
+    char path[260];
+    ASSERT_EQ(file_faults_set("write:2,close"), 0);
+    FILE *file =
+        create_temporary_beside((folder + "lyrics.txt").c_str(), file_binary, path, sizeof path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(write_file_bytes(file, "a", 1), 0);
+    EXPECT_EQ(write_file_bytes(file, "b", 1), -1);
+    EXPECT_EQ(write_file_bytes(file, "c", 1), 0);
+    EXPECT_EQ(close_file(file), -1);
+    EXPECT_EQ(read_file(path), "ac") << "a failed write writes nothing; the close still closes";
+    EXPECT_EQ(replace_file(path, (folder + "lyrics.txt").c_str()), 0);
+
+    ASSERT_EQ(file_faults_set("create"), 0);
+    EXPECT_EQ(create_temporary_beside((folder + "x.txt").c_str(), file_binary, path, sizeof path),
+              nullptr);
+    ASSERT_EQ(file_faults_set("move:1"), 0);
+    EXPECT_EQ(replace_file((folder + "lyrics.txt").c_str(), (folder + "moved.txt").c_str()), -1);
+    EXPECT_EQ(read_file(folder + "lyrics.txt"), "ac");
+
+    // Plans it cannot read make nothing fail.
+    for (const char *plan : {"write:0", "write:", "writes", "write:1,", "flush", ":1"}) {
+        EXPECT_EQ(file_faults_set(plan), -1) << plan;
+        EXPECT_FALSE(file_fault_due(file_write)) << plan;
+    }
+    file_faults_set(nullptr);
+}
+#endif
+
+} // namespace
