@@ -13,8 +13,11 @@
 #include <string>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <windows.h>
 #else
+#include "platform/file_faults.h"
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -158,6 +161,51 @@ void convert_something()
     remove(path.c_str());
 }
 
+// A folder of its own for a test whose leftovers are counted, ending in '/'.
+std::string own_folder(const char *name)
+{
+    std::string folder = std::string(VG_TEST_WORK_DIR) + "/" + name;
+#ifdef _WIN32
+    _mkdir(folder.c_str());
+#else
+    mkdir(folder.c_str(), 0755);
+#endif
+    return folder + "/";
+}
+
+// How many files in folder have a temporary file's name ("vg" and four
+// characters).
+int temporary_files_in(const std::string &folder)
+{
+    int found = 0;
+#ifdef _WIN32
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "vg????").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do
+        found += strlen(entry.cFileName) == 6;
+    while (FindNextFileA(search, &entry));
+    FindClose(search);
+#else
+    if (DIR *listing = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(listing))
+            found += strlen(entry->d_name) == 6 && strncmp(entry->d_name, "vg", 2) == 0;
+        closedir(listing);
+    }
+#endif
+    return found;
+}
+
+TEST(convert_page_file, replaces_the_page_and_leaves_no_temporary_file)
+{
+    const std::string folder = own_folder("conversion_replaces");
+    write_file(folder + "lyrics.txt", artist + "A</B></I></FONT><BR>\nline<BR>\n");
+    EXPECT_EQ(convert_page_file((folder + "lyrics.txt").c_str()), 0);
+    EXPECT_TRUE(same_bytes(read_file(folder + "lyrics.txt"), "@ARTIST: A\r\nline\r\n\r\n"));
+    EXPECT_EQ(temporary_files_in(folder), 0);
+}
+
 TEST(convert_page_file, unreadable_path_changes_nothing)
 {
     convert_something();
@@ -190,6 +238,25 @@ TEST(convert_page_file, unwritable_file_keeps_the_page)
     remove(path.c_str());
 }
 #else
+TEST(convert_page_file, failed_write_close_or_move_keeps_the_page)
+{
+    // A full disk, a failing device, a file that cannot be replaced: the
+    // stored page stays whole, and the temporary file is gone.
+    const std::string folder = own_folder("conversion_faults");
+    const std::string path = folder + "lyrics.txt";
+    const std::string page = artist + "A</B></I></FONT><BR>\nline<BR>\n";
+    for (const char *plan : {"write", "close", "move"}) {
+        write_file(path, page);
+        ASSERT_EQ(file_faults_set(plan), 0);
+        EXPECT_EQ(convert_page_file(path.c_str()), -1) << plan;
+        file_faults_set(nullptr);
+        EXPECT_TRUE(same_bytes(read_file(path), page)) << plan;
+        EXPECT_EQ(temporary_files_in(folder), 0) << plan;
+        EXPECT_TRUE(same_bytes(current_text(), "@ARTIST: A\nline\n")) << plan;
+    }
+    remove(path.c_str());
+}
+
 TEST(convert_page_file, unwritable_path_gives_minus_one)
 {
     // A directory opens for reading (the read delivers nothing) but never for

@@ -79,6 +79,30 @@ const char *take_song_key(const char *after_marker, char *song_key)
     }
 }
 
+// "Lyrics file not written: " and as much of the path as fits status_text.
+void show_not_written(HWND dialog, char *status_text, const char *lyrics_path)
+{
+    const char lead[] = "Lyrics file not written: ";
+    const size_t lead_length = sizeof lead - 1;
+    size_t path_length = bounded_length(lyrics_path, status_text_size - 1 - lead_length);
+    memcpy(status_text, lead, lead_length);
+    memcpy(status_text + lead_length, lyrics_path, path_length);
+    status_text[lead_length + path_length] = 0;
+    show_status(dialog, status_text);
+}
+
+// The last status of a page that did not become a lyrics file, where the
+// host would otherwise see "Reading: " and the song, as after a success. A
+// failed download has shown its message box; the status stays.
+void show_page_outcome(HWND dialog, char *status_text, page_outcome outcome, const char *song,
+                       const char *lyrics_path)
+{
+    if (outcome == page_cut_short)
+        show_status_with(dialog, status_text, "Page cut short: %s", song);
+    else if (outcome == page_not_written)
+        show_not_written(dialog, status_text, lyrics_path);
+}
+
 } // namespace
 
 int run_lookup(const unsigned char *settings, const char *folder, char *artist, char *album,
@@ -144,18 +168,19 @@ int run_lookup(const unsigned char *settings, const char *folder, char *artist, 
     sanitize_name(artist);
     sanitize_name(album);
     sanitize_name(song);
-    page_reception page = {-1, false};
+    page_reception page = {-1, page_not_written};
     // The path's length was checked before connecting; were it too long,
     // nothing would be read, as when the file cannot be made.
     if (compose_lyrics_path(lyrics_path, folder, artist, album, song) == 0)
         page = receive_reply_to_file(lyrics_path);
     // Not looked at: a failed close has shown its message; the page is stored either way.
     close_server();
-    // Converted only when the page now lies under the path: a failed download
-    // that kept an older file leaves nothing new. The conversion's result is
-    // not looked at: a file it cannot open stays as it was, and the lookup's
-    // result does not depend on it.
-    if (page.stored)
+    show_page_outcome(dialog, status_text, page.outcome, song, lyrics_path);
+    // Converted only when the page now lies under the path: a download that
+    // kept an older file leaves nothing new. The conversion's result is not
+    // looked at: a file it cannot replace keeps the stored page, and the
+    // lookup's result does not depend on it.
+    if (page.outcome == page_stored)
         convert_page_file(lyrics_path);
     return 0;
 }

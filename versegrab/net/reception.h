@@ -15,18 +15,24 @@ extern char receive_buffer[receive_block_size];
 // another code's message (the text so far stays).
 int receive_reply_to_buffer();
 
-// What a page download leaves.
-struct page_reception {
-    int result;  // 1: a zero byte ended the page; 0: the server closed; -1: failed
-    bool stored; // a page now lies under the lyrics path, to be converted
+// What became of a page download.
+enum page_outcome {
+    page_stored,      // the page lies under the lyrics path, to be converted
+    page_failed,      // the library ended it with an error (its message shown)
+    page_cut_short,   // no end marker, and an older lyrics file was kept
+    page_not_written, // the page could not be written to a file or put in place
 };
 
-// Streams the page into the file at lyrics_path. The page goes to a
-// temporary file in the same folder and replaces the lyrics file only when it
-// ended normally, so a failed download keeps an older file; stored is then
-// false. result -1: no file could be made (no message, nothing read), the
-// page could not be put in place, or another code ended reception (its
-// message comes after the file is closed). When the temporary name would not
-// fit a path the page is written to lyrics_path directly and stored is true
-// whenever the file was made.
+struct page_reception {
+    int result; // 1: a zero byte ended the page; 0: the server closed; -1: failed
+    page_outcome outcome;
+};
+
+// Streams the page into a new temporary file beside lyrics_path and moves it
+// over the lyrics file only when the reply ended normally, every write and
+// the close succeeded, and the page holds the end marker or there is no older
+// file; otherwise the temporary file is removed and an older lyrics file
+// stays as it was. When no temporary file can be made, nothing is read
+// (result -1, page_not_written). After a failed write the reply is still
+// read to its end. A library error's message comes after the file is closed.
 page_reception receive_reply_to_file(const char *lyrics_path);

@@ -1,10 +1,11 @@
 // Turns the stored song page into the tagged lyrics text: reads the lyrics
 // file into the first edit buffer, runs the fixed list of edits over the
-// two-buffer editor and writes the result back over the same file.
+// two-buffer editor and puts the result in place of the same file.
 #include "text/conversion.h"
 
 #include "platform/file_system.h"
 #include "text/editor.h"
+#include "text/lyrics_name.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -26,7 +27,7 @@ struct page_edit {
 // never forms a tag; the paragraph mark last, so it sees the emptied lines.
 const page_edit page_edits[] = {
     {cut_before, "<FONT SIZE=6><I><B>", nullptr},
-    {cut_from, "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>", nullptr},
+    {cut_from, page_end_marker, nullptr},
     {replace, "<FONT SIZE=6><I><B>", "@ARTIST: "},
     {replace, "<FONT SIZE=5><I><B>", "@ALBUM: "},
     {replace, "\n<I><B>", "\n@SONG: "},
@@ -41,6 +42,32 @@ const page_edit page_edits[] = {
     {replace, "\xB9", "'"}, // the page's typographic apostrophe
     {replace, "\n\n ", "\n\n.       "},
 };
+
+// Writes text to a new temporary file beside path and moves it over path, so
+// that a failed write never leaves a cut lyrics text in place of the page.
+// 0, or -1 with the file at path as it was and no temporary file left.
+int replace_with_text(const char *path, const char *text)
+{
+    // The move would replace a read-only file natively, where only the
+    // folder's rights count; a file that cannot be written where it lies is
+    // kept, as the write of the text over it would have failed.
+    FILE *probe = fopen(path, "r+b");
+    if (!probe)
+        return -1;
+    fclose(probe);
+
+    char temporary_path[lyrics_path_size];
+    FILE *lyrics = create_temporary_beside(path, file_text, temporary_path, sizeof temporary_path);
+    if (!lyrics)
+        return -1;
+    int written = write_text_line(lyrics, text);
+    // The close comes first, so it happens whatever the write gave.
+    if (close_file(lyrics) != 0 || written != 0 || replace_file(temporary_path, path) != 0) {
+        remove_file(temporary_path);
+        return -1;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -79,10 +106,5 @@ int convert_page_file(const char *path)
 
     convert_page_text();
 
-    FILE *lyrics = fopen(path, "wt");
-    if (!lyrics)
-        return -1; // the file keeps the page; the lyrics text stays current
-    write_text_line(lyrics, current_text());
-    fclose(lyrics);
-    return 0;
+    return replace_with_text(path, current_text());
 }
