@@ -144,13 +144,7 @@ def parse_case_file(path):
                 continue
             if not sections:
                 raise CaseError("%s:%d: line before the first [section]" % (path, number))
-            if ": " in line:
-                key, value = line.split(": ", 1)
-            elif line.endswith(":"):
-                key, value = line[:-1], ""
-            else:
-                key, value = line, None
-            sections[-1][1].append((key.strip(), value))
+            sections[-1][1].append(parse_line(line))
     return sections
 
 
@@ -207,11 +201,14 @@ def merge_sections(shared, own):
     return merged
 
 
-def substitute(text, variables, where):
-    """Replaces each $(name) of a row's columns in case text; an escaped
-    character (\\$ among them) is passed on untouched for expand()."""
+def substitute(text, variables, where, depth=0):
+    """Replaces each $(name) of a row's columns in case text; a column's value
+    may name other columns. An escaped character (\\$ among them) is passed
+    on untouched for expand()."""
     if text is None:
         return None
+    if depth > len(variables):
+        raise CaseError("%s: the columns name each other in a circle" % where)
     out = []
     i = 0
     while i < len(text):
@@ -223,7 +220,7 @@ def substitute(text, variables, where):
             name = text[i + 2:end] if end > 0 else ""
             if name not in variables:
                 raise CaseError("%s: unknown $(%s)" % (where, name))
-            out.append(variables[name])
+            out.append(substitute(variables[name], variables, where, depth + 1))
             i = end + 1
         else:
             out.append(text[i])
@@ -267,6 +264,34 @@ def split_family(path, sections):
     return shared, rows, blocks
 
 
+WHOLE_LINE = re.compile(r"\$\(([^)]*)\)")
+
+
+def parse_line(line):
+    """A line's key and value as parse_case_file reads them."""
+    if ": " in line:
+        key, value = line.split(": ", 1)
+    elif line.endswith(":"):
+        key, value = line[:-1], ""
+    else:
+        key, value = line, None
+    return key.strip(), value
+
+
+def substitute_entries(entries, variables, where):
+    """A section's lines with the row's values put in. A line that is only
+    $(name) is the whole line the column holds, and no line when it is empty."""
+    lines = []
+    for key, value in entries:
+        if value is None and WHOLE_LINE.fullmatch(key):
+            line = substitute(key, variables, where).strip()
+            if line:
+                lines.append(parse_line(line))
+            continue
+        lines.append((substitute(key, variables, where), substitute(value, variables, where)))
+    return lines
+
+
 def load_family(path):
     """The cases of one file. A file with neither [rows] nor [case NAME] is
     one case named after the file; otherwise each row and each case block is
@@ -281,9 +306,8 @@ def load_family(path):
         variables = rows.get(name, {})
         where = "%s: %s" % (path, name)
         merged = merge_sections(shared, blocks.get(name, []))
-        cases.append(Case(name, path, [
-            (section, [(substitute(key, variables, where), substitute(value, variables, where))
-                       for key, value in entries]) for section, entries in merged]))
+        cases.append(Case(name, path, [(section, substitute_entries(entries, variables, where))
+                                       for section, entries in merged]))
     return cases
 
 
@@ -356,7 +380,7 @@ def prepare_context(case_path, sections, build, work):
     host = {}
     for key, value in section_lines(sections, "host"):
         if key == "folder":
-            relative = value or ""
+            relative = expand(value or "", context).decode("latin-1")
             if build.kind == "windows":
                 folder = build.host_path(data_dir) + "\\" + relative.replace("/", "\\")
             else:
@@ -374,7 +398,7 @@ def prepare_context(case_path, sections, build, work):
             if not re.fullmatch(r"-?\d+", value or ""):
                 raise CaseError("%s: [host] %s must be a number" % (case_path, key))
             host[key] = value
-        elif key in ("library", "module", "module-folder"):
+        elif key in ("library", "module", "module-folder", "file-fault"):
             host[key] = value
         else:
             raise CaseError("%s: unknown [host] key '%s'" % (case_path, key))
@@ -433,8 +457,13 @@ def place_binaries(build, host, work):
             shutil.copy2(os.path.join(build.build_dir, "bin", name), work_bin)
     module = module_path(build, host, work_bin)
     os.makedirs(os.path.dirname(module), exist_ok=True)
-    source = os.path.join(build.build_dir, "scenario_modules", os.path.basename(module)) \
-        if "module" in host else os.path.join(build.build_dir, "bin", build.module_file)
+    if "module" in host:
+        source = os.path.join(build.build_dir, "scenario_modules", os.path.basename(module))
+    elif host.get("file-fault") and build.kind == "windows":
+        # The shipped DLL has no fault plan; its test build stands in for it.
+        source = os.path.join(build.build_dir, "scenario_modules", "versegrab_faults.dll")
+    else:
+        source = os.path.join(build.build_dir, "bin", build.module_file)
     shutil.copy2(source, module)
     library = host.get("library", "full")
     doubles = os.path.join(build.build_dir, "doubles")
@@ -454,7 +483,8 @@ def prepare_data(sections, context, work):
     file_lines = []
     for key, value in section_lines(sections, "setup"):
         if key == "mkdir":
-            os.makedirs(os.path.join(data_dir, value), exist_ok=True)
+            os.makedirs(os.path.join(data_dir, expand(value, context).decode("latin-1")),
+                        exist_ok=True)
         elif key.startswith("file "):
             file_lines.append((key[5:].strip(), value))
         else:
@@ -483,6 +513,9 @@ def run_host(build, host, work, work_bin, work_cwd):
     environment["GENSOCK_DOUBLE_SCRIPT"] = build.host_path(os.path.join(work, "double.script"))
     environment["GENSOCK_DOUBLE_LOG"] = build.host_path(os.path.join(work, "double.log"))
     environment.pop("VERSEGRAB_PROXY_PASSWORD", None)
+    environment.pop("VERSEGRAB_FILE_FAULTS", None)
+    if host.get("file-fault"):
+        environment["VERSEGRAB_FILE_FAULTS"] = host["file-fault"]
     if "proxy-password" in host:
         environment["VERSEGRAB_PROXY_PASSWORD"] = host["proxy-password"].decode("ascii")
     arguments = host_arguments(build, host, work_bin)
@@ -562,6 +595,24 @@ def read_double_log(path):
                 items.append(raw)
     flush_run()
     return items
+
+
+def expected_output(sections, context):
+    """The [output] lines as bytes. A status line that repeats the status line
+    before it (message lines between) is dropped: the control shows no change,
+    and a table's last-status column may name the status already shown."""
+    lines = []
+    last_status = None
+    for key, value in section_lines(sections, "output"):
+        line = key.encode("ascii") + b": " + expand(value or "", context)
+        if key == "status":
+            if line == last_status:
+                continue
+            last_status = line
+        elif key != "message":
+            last_status = None
+        lines.append(line)
+    return lines
 
 
 def expected_calls(sections, context, scripts):
@@ -701,8 +752,7 @@ def run_case(case, build, base_dir):
     problems = []
     if status is None:
         problems.append("host did not end within %d s" % HOST_TIMEOUT_SECONDS)
-    output = [key.encode("ascii") + b": " + expand(value or "", context)
-              for key, value in section_lines(sections, "output")]
+    output = expected_output(sections, context)
     got_output = parse_host_output(stdout)
     problems += compare_sequences("output line", got_output, output)
     if status is not None and not (got_output and got_output[-1].startswith(b"loads: ")):
