@@ -22,6 +22,8 @@ namespace {
 // long: the waiting connection keeps the socket readable, so trying again at
 // once would spin.
 constexpr std::chrono::milliseconds accept_retry_delay{100};
+// A run of failed accepts ends when accepting has worked this long since the last failure.
+constexpr std::chrono::milliseconds episode_quiet{1000};
 
 long long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -45,6 +47,11 @@ struct server::worker {
     asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
         io.get_executor()};
+    // Made at start so that the io_context's reactor and timer queue (an
+    // epoll, an eventfd and a timerfd) exist before descriptors can run out;
+    // made lazily, by a worker's first connection, they could fail then.
+    asio::ip::tcp::socket unused_socket{io};
+    asio::steady_timer unused_timer{io};
     std::thread thread;
 };
 
@@ -106,10 +113,15 @@ void server::accept_next()
         return;
     accepting_ = true;
     worker &w = *workers_[next_worker_];
-    acceptor_.async_accept(
-        w.io, [this, &w](boost::system::error_code error, asio::ip::tcp::socket socket) {
-            accepted(error, std::move(socket), w);
-        });
+    try {
+        acceptor_.async_accept(
+            w.io, [this, &w](boost::system::error_code error, asio::ip::tcp::socket socket) {
+                accepted(error, std::move(socket), w);
+            });
+    } catch (const boost::system::system_error &failure) { // no resources to start it
+        accepting_ = false;
+        accept_failed(failure.code());
+    }
 }
 
 void server::accepted(boost::system::error_code error, asio::ip::tcp::socket socket, worker &w)
@@ -119,7 +131,9 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
         accept_failed(error);
         return;
     }
-    if (failed_accepts_ > 0) {
+    // While the backlog drains, accepts and failures alternate; the episode
+    // ends with the first accept after a quiet spell, so it is logged once.
+    if (failed_accepts_ > 0 && std::chrono::steady_clock::now() - last_failure_ >= episode_quiet) {
         std::fprintf(stderr, "lyricsd: accepting again after %zu failed attempts in %lld ms\n",
                      failed_accepts_, milliseconds_since(first_failure_));
         failed_accepts_ = 0;
@@ -144,12 +158,19 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
         auto on_close = [this, address = peer.address(), kind] {
             asio::post(io_, [this, address, kind] { released(address, kind); });
         };
-        auto client = std::make_shared<connection>(std::move(socket), peer, w.songs,
-                                                   settings_.connection, w.live, on_close);
-        if (kind == slot::refused)
-            client->refuse_busy();
-        else
-            client->serve();
+        try {
+            auto client = std::make_shared<connection>(std::move(socket), peer, w.songs,
+                                                       settings_.connection, w.live, on_close);
+            if (kind == slot::refused)
+                client->refuse_busy();
+            else
+                client->serve();
+        } catch (const std::exception &failure) {
+            // Out of memory or descriptors for its timer: the client sees the
+            // connection close, and the slot is free again.
+            std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
+            on_close();
+        }
     });
     accept_next();
 }
@@ -160,8 +181,9 @@ void server::accept_failed(boost::system::error_code error)
         return;
     // One line when a run of failures begins and one when accepting works
     // again, however many tries lie between.
+    last_failure_ = std::chrono::steady_clock::now();
     if (failed_accepts_++ == 0) {
-        first_failure_ = std::chrono::steady_clock::now();
+        first_failure_ = last_failure_;
         std::fprintf(stderr, "lyricsd: accept: %s; trying again every %lld ms\n",
                      error.message().c_str(), static_cast<long long>(accept_retry_delay.count()));
     }

@@ -85,6 +85,7 @@ class server {
     // The current run of failed accepts, logged once when it starts and once when it ends.
     std::size_t failed_accepts_ = 0;
     std::chrono::steady_clock::time_point first_failure_;
+    std::chrono::steady_clock::time_point last_failure_;
 };
 
 } // namespace lyricsd

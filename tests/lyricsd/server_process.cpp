@@ -23,7 +23,7 @@ constexpr int start_timeout_ms = 10000;
 // How long a server gets to exit after SIGTERM before it is killed.
 constexpr int stop_timeout_ms = 5000;
 
-pid_t spawn(const std::vector<std::string> &args, int stdout_fd)
+pid_t spawn(const std::vector<std::string> &args, int stdout_fd, const std::string &log_path = {})
 {
     std::vector<char *> argv;
     for (const auto &arg : args)
@@ -33,6 +33,9 @@ pid_t spawn(const std::vector<std::string> &args, int stdout_fd)
     posix_spawn_file_actions_init(&actions);
     if (stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (!log_path.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -93,7 +96,8 @@ int run_import(const std::string &catalogue, const std::string &directory)
 }
 
 server_process::server_process(const std::string &catalogue,
-                               const std::vector<std::string> &extra_args)
+                               const std::vector<std::string> &extra_args,
+                               const std::string &log_path)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -102,7 +106,7 @@ server_process::server_process(const std::string &catalogue,
                                      catalogue,    "--port", "0"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     try {
-        pid_ = spawn(args, pipe_fds[1]);
+        pid_ = spawn(args, pipe_fds[1], log_path);
     } catch (...) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);

@@ -12,15 +12,18 @@
 class server_process {
   public:
     // Starts "lyricsd serve --catalogue DB --port 0" plus extra_args and waits
-    // (up to 10 s) for its first stdout line. Throws std::runtime_error when
-    // it does not start or prints something else.
-    server_process(const std::string &catalogue, const std::vector<std::string> &extra_args);
+    // (up to 10 s) for its first stdout line. Its stderr goes to log_path when
+    // given (created or truncated), else to the test's stderr. Throws
+    // std::runtime_error when it does not start or prints something else.
+    server_process(const std::string &catalogue, const std::vector<std::string> &extra_args,
+                   const std::string &log_path = std::string());
     // Stops the server if it still runs (SIGTERM, then SIGKILL after 5 s).
     ~server_process();
     server_process(const server_process &) = delete;
     server_process &operator=(const server_process &) = delete;
 
     unsigned short port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string &first_line() const { return first_line_; }
 
     // Sends SIGTERM and waits for the exit; returns the wait status.

@@ -13,9 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,9 +39,18 @@ constexpr int client_wait_ms = 10000;
 // One client connection, closed when the object goes.
 class client {
   public:
-    explicit client(unsigned short port)
+    // source, when given, is the loopback address to connect from (127.0.0.2,
+    // say), so that one test can play several client hosts.
+    explicit client(unsigned short port, const char *source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+                ADD_FAILURE() << "bind " << source << ": " << std::strerror(errno);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -349,17 +363,200 @@ TEST(Commands, ImportAndList)
     EXPECT_THROW(server_process((dir.path() / "missing.sqlite").string(), {}), std::runtime_error);
 }
 
-TEST(ServerProcess, StopsCleanlyOnSigterm)
+std::string read_whole_file(const std::string &path)
 {
-    temp_dir dir;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A catalogue of one song in dir, for the tests that start servers of their own.
+std::string small_catalogue(temp_dir &dir)
+{
     dir.write("songs/a.txt", "Artist: A\nAlbum: B\nTitle: C\n\nla\n");
     std::string db = (dir.path() / "c.sqlite").string();
-    ASSERT_EQ(run_import(db, (dir.path() / "songs").string()), 0);
-    server_process server(db, {});
+    EXPECT_EQ(run_import(db, (dir.path() / "songs").string()), 0);
+    return db;
+}
+
+const std::string search_request =
+    "GET /query/normal?exact=on&artist=&album=&song=x HTTP/1.0\r\n\r\n";
+
+client::reception exchange_with(unsigned short port, const std::string &request,
+                                const char *source = nullptr)
+{
+    client c(port, source);
+    c.send_bytes(request);
+    return c.receive_all();
+}
+
+// The reply to a search once the server answers 200 again: tries for a few seconds.
+std::string reply_when_served(unsigned short port)
+{
+    std::string reply;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        reply = exchange_with(port, search_request).bytes;
+        if (reply.rfind("HTTP/1.0 200", 0) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return reply;
+}
+
+// User plus system CPU time of a process so far, from /proc.
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // past the command name
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) // utime, stime
+            ticks += std::stoull(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::size_t open_descriptors(pid_t pid)
+{
+    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+std::size_t lines_containing(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(part) != std::string::npos;
+    return count;
+}
+
+// More waiting clients than the server has descriptors: it waits for one to
+// free instead of spinning, logs the episode in a few lines, and serves again
+// once the clients are gone.
+TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    std::string log_path = (dir.path() / "server.log").string();
+    server_process server(db, {"--threads", "2", "--request-line-timeout-ms", "5000"}, log_path);
+    // Served first on both threads: the sanitizer build's run-time type
+    // checks need a pipe the first time they meet a type, and there will be
+    // no descriptor to spare for one later.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200", 0), 0u);
+    // Room for four connections beyond what the server holds already.
+    rlimit limit{};
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = open_descriptors(server.pid()) + 4;
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     {
-        client idle(server.port()); // a connection in progress does not hold up the stop
+        std::vector<std::unique_ptr<client>> waiting;
+        for (int i = 0; i < 40; ++i)
+            waiting.push_back(std::make_unique<client>(server.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // accept fails by now
+        double before = cpu_seconds(server.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // Retrying every 100 ms costs next to nothing; a busy loop takes the whole second.
+        EXPECT_LT(cpu_seconds(server.pid()) - before, 0.3);
+    }
+    std::string reply = reply_when_served(server.port());
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
+    server.stop();
+    std::string log = read_whole_file(log_path);
+    // One line when the episode begins, one when it has ended (logged at the
+    // first accept after a quiet second, so perhaps not yet), however often
+    // accepts and failures alternate while the waiting clients are taken in.
+    std::size_t accept_lines = lines_containing(log, "lyricsd: accept");
+    EXPECT_GE(accept_lines, 1u) << log;
+    EXPECT_LE(accept_lines, 2u) << log;
+    EXPECT_LT(log.size(), 4096u) << log;
+}
+
+// One client host's idle connections take its share of the slots only: the
+// next one from it gets 503 at once, another host is still served, and
+// without the cap (a load balancer's address) all of them are served.
+TEST(Pressure, IdleConnectionsOfOneClientLeaveOthersServed)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    constexpr int idle_count = 160; // beyond the default cap per client, within the cap in all
+    for (bool uncapped : {false, true}) {
+        SCOPED_TRACE(uncapped ? "127.0.0.2 without the cap" : "default caps");
+        std::vector<std::string> args;
+        if (uncapped)
+            args = {"--no-client-cap-for", "127.0.0.2"};
+        server_process server(db, args);
+        std::vector<std::unique_ptr<client>> idle;
+        for (int i = 0; i < idle_count; ++i)
+            idle.push_back(std::make_unique<client>(server.port(), "127.0.0.2"));
+        client::reception other = exchange_with(server.port(), search_request, "127.0.0.1");
+        EXPECT_EQ(other.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(other.bytes);
+        client &last = *idle.back();
+        if (!uncapped) {
+            client::reception got = last.receive_all();
+            EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
+                << show_bytes(got.bytes);
+        } else {
+            last.send_bytes(search_request);
+            client::reception got = last.receive_all();
+            EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
+        }
+    }
+}
+
+// A client that sends nothing loses its connection at the short deadline for
+// the request line; one whose line has come gets the whole request's time.
+TEST(Pressure, RequestLineHasItsOwnDeadline)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    server_process server(db, {"--request-line-timeout-ms", "300", "--timeout-ms", "1500"});
+    struct row {
+        const char *sent;
+        int at_least_ms;
+        int below_ms;
+    };
+    const row rows[] = {
+        {"", 150, 1000},
+        {"GET /query/norm", 150, 1000},
+        {"GET /query/normal HTTP/1.0\r\nHost: x\r\n", 1000, 5000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(show_bytes(r.sent));
+        auto start = std::chrono::steady_clock::now();
+        client c(server.port());
+        c.send_bytes(r.sent);
+        client::reception got = c.receive_all();
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+        EXPECT_EQ(got.ended, "close");
+        EXPECT_EQ(got.bytes, "");
+        EXPECT_GE(waited, r.at_least_ms);
+        EXPECT_LT(waited, r.below_ms);
+    }
+}
+
+// SIGTERM ends the server at once when nothing is in flight, also with a
+// connection that is still waiting for its request, and with status 0.
+TEST(ServerProcess, StopsCleanlyAndFastOnSigterm)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    for (bool with_idle_client : {false, true}) {
+        SCOPED_TRACE(with_idle_client ? "a connection waits for its request" : "no connection");
+        server_process server(db, {});
+        std::unique_ptr<client> idle;
+        if (with_idle_client) {
+            idle = std::make_unique<client>(server.port());
+            // Served once, so the server has surely taken the idle one in.
+            EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200", 0), 0u);
+        }
+        auto start = std::chrono::steady_clock::now();
         int status = server.stop();
+        auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_LT(took, std::chrono::milliseconds(500));
     }
 }
 
