@@ -183,8 +183,8 @@ request_reader::state request_reader::feed(std::string_view bytes)
         }
         pending_ += piece;
         if (lf == std::string_view::npos) {
-            if (!in_headers_)
-                raw_line_ = pending_;
+            if (!in_headers_) // a pending line may run two bytes past the cap before it fails
+                raw_line_.assign(pending_, 0, max_request_line);
             break;
         }
         pending_.pop_back(); // the LF

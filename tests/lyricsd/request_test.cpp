@@ -139,6 +139,8 @@ std::vector<reader_row> reader_rows()
         {"longest request line", longest_line + "\r\n", st::complete, 0, http_version::v0_9},
         {"longest request line, bare LF", longest_line + "\n", st::complete, 0, http_version::v0_9},
         {"one byte over", longest_line + "a\r\n", st::failed, 414, http_version::v0_9},
+        {"one byte over, line end not yet whole", longest_line + "a\r", st::need_more, 0,
+         http_version::v0_9},
         {"overlong without line end", "GET /" + repeated('a', 9000), st::failed, 414,
          http_version::v0_9},
         {"overlong header line",
@@ -152,6 +154,7 @@ std::vector<reader_row> reader_rows()
 void check_reader(const reader_row &r, const request_reader &reader, request_reader::state got)
 {
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(r.state));
+    EXPECT_LE(reader.raw_line().size(), max_request_line); // what the log shows is capped
     if (got == request_reader::state::failed && r.state == got) {
         EXPECT_EQ(reader.error_status(), r.status);
     }
