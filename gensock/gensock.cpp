@@ -178,27 +178,18 @@ int flush_send_buffer(connection *row)
     return code;
 }
 
-// Whether a recv that gave 0 (an orderly end) met a connection that the peer
-// reset. Under Wine 8 a reset that arrives before the recv is called reads as
-// an orderly end (the wineserver has taken the error off the socket); only a
-// recv already waiting when it arrives gives WSAECONNRESET. A send of no
-// bytes tells the two apart everywhere: it succeeds on a connection that the
-// peer ended in order and fails, with the reset's error in os_last_error, on
-// a reset one. Nothing goes on the wire.
-bool ended_by_reset(os_socket socket)
-{
-    char nothing = 0;
-    return os_send(socket, &nothing, 0) < 0;
-}
-
 // Refills the empty receive buffer with one blocking recv, bounded by
-// SO_RCVTIMEO; there is no select or poll before it, which under Wine 8 would
-// turn a reset into an orderly end, and an end is checked with
-// ended_by_reset. Returns 0 with at least one byte held,
-// 4016 once the peer has ended the connection, or the failure's code: 4013
-// when nothing came in time, else the receive error's. A failure sticks, the
-// timeout too: Winsock leaves a socket whose receive timed out in an
-// undefined state, so no later recv may be trusted.
+// SO_RCVTIMEO. There is no select or poll before it: under Wine 8 a recv
+// after a select gives 0 (an orderly end) for a reset connection, while a
+// recv that is waiting when the reset arrives gives WSAECONNRESET. (A reset
+// that arrives before the recv is called, say right behind the last bytes,
+// still reads as an orderly end there: the wineserver has taken the error
+// off the socket, and nothing tells it from an orderly end followed by a
+// reset, which a proxy gives when it closes with bytes of ours unread.)
+// Returns 0 with at least one byte held, 4016 once the peer has ended the
+// connection, or the failure's code: 4013 when nothing came in time, else
+// the receive error's. A failure sticks, the timeout too: Winsock leaves a
+// socket whose receive timed out in an undefined state.
 int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
@@ -214,11 +205,6 @@ int refill_receive_buffer(connection *row)
             return 0;
         }
         if (received == 0) {
-            if (ended_by_reset(row->socket)) {
-                row->state = receive_failed;
-                row->failure_code = gensock_code_for(operation_receiving, os_last_error());
-                return row->failure_code;
-            }
             row->state = receive_ended;
             return gensock_end_of_data;
         }

@@ -24,6 +24,7 @@ from vghost_output import unescape_field  # noqa: E402
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 60
 READ_TIMEOUT_MS = "1500"  # short, so the stall cases stay fast
+RESET_DELAY_S = 0.3  # far longer than the host takes to read what came before
 
 
 def free_port():
@@ -160,7 +161,11 @@ class Tinyproxy:
 class ScriptedServer:
     """A loopback server whose replies are scripted per connection: each entry
     is (bytes to send, then 'close', 'stall' or 'reset'). A reset is a real
-    one: SO_LINGER 0, then close, so the peer gets an RST."""
+    one, SO_LINGER 0 and close, so the peer gets an RST; it comes a moment
+    after the bytes, while the host waits for more, as over a real network.
+    (Under Wine 8 a reset that is already there when a receive is called
+    reads as an orderly end, which no socket library can tell from a proxy's
+    orderly end followed by a reset.)"""
 
     def __init__(self, replies):
         self.listener = socket.socket()
@@ -191,6 +196,7 @@ class ScriptedServer:
             if ending == "close":
                 conn.shutdown(socket.SHUT_WR)
             elif ending == "reset":
+                time.sleep(RESET_DELAY_S)
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
         self.done.wait(30)

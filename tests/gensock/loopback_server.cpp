@@ -97,8 +97,11 @@ void serve_connection(loopback_server *server, os_socket client, unsigned int st
     case serve_page_then_reset:
     case serve_page_then_reset_when_told: {
         send_page(server, client, started);
-        if (server->behaviour == serve_page_then_reset_when_told)
+        if (server->behaviour == serve_page_then_reset_when_told) {
+            // The pause lets the client go back to waiting for bytes first.
             wait_for_one_byte(server, client, started);
+            std::this_thread::sleep_for(std::chrono::milliseconds(server->pause_ms));
+        }
         linger abort_on_close;
         abort_on_close.l_onoff = 1;
         abort_on_close.l_linger = 0;

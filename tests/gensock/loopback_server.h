@@ -15,7 +15,7 @@ enum server_behaviour {
     serve_page_then_stall,           // send the page, then hold the connection until stopped
     serve_page_then_reset,           // send the page, then close at once with a reset (SO_LINGER 0)
     serve_page_then_reset_when_told, // send the page, wait for one byte from the client
-                                     // (it has read the page), then reset
+                                     // (it has read the page), then pause_ms, then reset
     serve_sink,                      // read everything the client sends until it closes
     serve_page_after_pause,          // wait pause_ms, then send the page and close
 };
@@ -25,7 +25,7 @@ struct loopback_server {
     int port = 0; // the listening port, host byte order
     server_behaviour behaviour = serve_page_then_close;
     std::string page;         // what serve_page_* send to every connection
-    int pause_ms = 0;         // the wait of serve_page_after_pause
+    int pause_ms = 0;         // the wait of serve_page_after_pause and before a told reset
     std::string received;     // what serve_sink read; read it after stop_server
     std::mutex received_lock; // the sink threads append to received
     std::atomic<bool> stopping{false};
