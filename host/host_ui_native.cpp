@@ -3,6 +3,7 @@
 #include "host_ui.h"
 
 #include "host_output.h"
+#include "lookup_outcome.h"
 
 #include "platform/native_host_hooks.h"
 #include "platform/win32_api.h"
@@ -13,18 +14,21 @@
 
 namespace {
 
-int dialog_token;  // its address is the dialog handle the module is given
+int dialog_token; // its address is the dialog handle the module is given
 bool no_gui_mode; // message lines go to stderr too
 
 void print_status(void *, int control_id, const char *text)
 {
-    if (control_id == VERSEGRAB_STATUS_CONTROL_ID)
+    if (control_id == VERSEGRAB_STATUS_CONTROL_ID) {
         print_line("status", text ? text : "");
+        lookup_events_status(text);
+    }
 }
 
 void print_message(const char *caption, const char *text, unsigned, void *)
 {
     print_message_line(caption, text, no_gui_mode);
+    lookup_events_message_box();
 }
 
 } // namespace

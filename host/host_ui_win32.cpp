@@ -4,6 +4,7 @@
 #include "host_ui.h"
 
 #include "host_output.h"
+#include "lookup_outcome.h"
 
 #include "versegrab.h"
 
@@ -23,8 +24,11 @@ constexpr int box_text_size = 1024; // the module's texts stay below 256 bytes
 
 LRESULT CALLBACK status_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_SETTEXT)
-        print_line("status", lparam ? reinterpret_cast<const char *>(lparam) : "");
+    if (message == WM_SETTEXT) {
+        const char *text = lparam ? reinterpret_cast<const char *>(lparam) : "";
+        print_line("status", text);
+        lookup_events_status(text);
+    }
     return CallWindowProcA(original_status_proc, window, message, wparam, lparam);
 }
 
@@ -55,6 +59,7 @@ LRESULT CALLBACK cbt_proc(int code, WPARAM wparam, LPARAM lparam)
             if (!text[0])
                 GetDlgItemTextA(window, id, text, sizeof text);
         print_message_line(caption, text, dismiss_boxes);
+        lookup_events_message_box();
         if (dismiss_boxes)
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }

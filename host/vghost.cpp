@@ -1,8 +1,11 @@
 // vghost: the command-line host of versegrab. It builds the settings record
 // from its options, gives the module a dialog whose status texts it prints,
-// calls versegrab and prints the result and the texts the module left.
+// calls versegrab and prints the result and the texts the module left; with
+// --tracks it runs a whole track list through the one loaded module.
+#include "batch.h"
 #include "host_output.h"
 #include "host_ui.h"
+#include "lookup_call.h"
 
 #include "platform/win32_api.h"
 #include "versegrab.h"
@@ -28,6 +31,7 @@ constexpr int exit_found_or_done = 0;
 constexpr int exit_connection_failed = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_no_module = 3;
+constexpr int exit_track_without_lyrics = 4; // --tracks: some track ended without lyrics
 
 struct host_options {
     std::string folder, artist, album, song;
@@ -39,6 +43,9 @@ struct host_options {
     bool no_gui = false;
     bool escapes = false;
     int repeat = 1;
+    std::string tracks; // a track list: run the batch instead of one lookup
+    bool force = false;
+    bool json = false;
 };
 
 void write_int32_le(unsigned char *at, int32_t value)
@@ -91,7 +98,8 @@ std::string decode_text_options(host_options *options)
         std::string *text;
     } texts[] = {{"--folder", &options->folder},         {"--artist", &options->artist},
                  {"--album", &options->album},           {"--song", &options->song},
-                 {"--proxy-host", &options->proxy_host}, {"--proxy-user", &options->proxy_user}};
+                 {"--proxy-host", &options->proxy_host}, {"--proxy-user", &options->proxy_user},
+                 {"--tracks", &options->tracks}};
     for (named_text &entry : texts) {
         std::string decoded;
         if (!unescape_text(*entry.text, &decoded))
@@ -120,32 +128,37 @@ versegrab_fn load_module(const std::string &path, std::string *error)
     return reinterpret_cast<versegrab_fn>(reinterpret_cast<void (*)()>(export_address));
 }
 
-// A text in host storage that the module may shorten in place.
-std::vector<char> host_text(const std::string &text)
-{
-    std::vector<char> storage(text.begin(), text.end());
-    storage.push_back(0);
-    return storage;
-}
-
 int run_lookups(const host_options &options, const std::vector<unsigned char> &record,
                 versegrab_fn versegrab, void *dialog)
 {
     int result = 0;
-    for (int i = 0; i < options.repeat; i++) {
-        std::vector<char> song = host_text(options.song);
-        std::vector<char> album = host_text(options.album);
-        std::vector<char> artist = host_text(options.artist);
-        result = versegrab(record.data(), options.folder.c_str(), song.data(), album.data(),
-                           artist.data(), dialog);
-        print_line("result", std::to_string(result));
-        print_line("artist", artist.data());
-        print_line("album", album.data());
-        print_line("song", song.data());
-        print_line("lyrics", options.folder + artist.data() + "_" + album.data() + "_" +
-                                 song.data() + ".txt");
-    }
+    for (int i = 0; i < options.repeat; i++)
+        result = call_and_print_lookup(versegrab, record, options.folder, options.artist,
+                                       options.album, options.song, dialog);
     return result;
+}
+
+// The batch of --tracks after its list was read: every track, then the
+// summary as a table or JSON. 0 when every track ended with lyrics, else 4.
+int run_track_batch(const host_options &options, const std::vector<unsigned char> &record,
+                    versegrab_fn versegrab, void *dialog, const std::vector<track_entry> &tracks,
+                    bool tracks_left_out)
+{
+    batch_settings settings;
+    settings.folder = options.folder;
+    settings.force = options.force;
+    settings.record = &record;
+    settings.versegrab = versegrab;
+    settings.dialog = dialog;
+    std::vector<track_result> results = run_batch(settings, tracks);
+    std::string summary =
+        options.json ? format_summary_json(results) : format_summary_table(results);
+    fwrite(summary.data(), 1, summary.size(), stdout);
+    fflush(stdout);
+    bool all_with_lyrics = !tracks_left_out;
+    for (const track_result &result : results)
+        all_with_lyrics = all_with_lyrics && outcome_has_lyrics(result.outcome);
+    return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
 }
 
 } // namespace
@@ -160,15 +173,20 @@ static int run_host(int argc, char **argv)
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     host_options options;
-    CLI::App app{"vghost: calls versegrab.dll to look up the lyrics of one song.\n"
+    CLI::App app{"vghost: calls versegrab.dll to look up the lyrics of one song, or with "
+                 "--tracks of every track in a list.\n"
                  "The proxy password is read from the environment variable "
-                 "VERSEGRAB_PROXY_PASSWORD.",
+                 "VERSEGRAB_PROXY_PASSWORD.\n"
+                 "Exit status: 0 for result 0, 1 for result -1, 2 for bad options, a text that "
+                 "does not fit the settings record or a track list that cannot be used, 3 when "
+                 "the module cannot be loaded. With --tracks: 0 when every track ended with "
+                 "lyrics (found or present), 4 when any did not.",
                  "vghost"};
     app.add_option("--folder", options.folder,
                    "folder for the lyrics file, passed as given (end it with a backslash)");
-    app.add_option("--artist", options.artist, "artist");
-    app.add_option("--album", options.album, "album");
-    app.add_option("--song", options.song, "song title");
+    CLI::Option *artist = app.add_option("--artist", options.artist, "artist");
+    CLI::Option *album = app.add_option("--album", options.album, "album");
+    CLI::Option *song = app.add_option("--song", options.song, "song title");
     app.add_option("--server-port", options.server_port, "port of the lyrics server (0: 80)");
     app.add_option("--proxy-host", options.proxy_host, "HTTP proxy host (empty: no proxy)");
     app.add_option("--proxy-port", options.proxy_port, "port of the proxy (0: 80)");
@@ -179,8 +197,23 @@ static int run_host(int argc, char **argv)
     app.add_flag("--no-gui", options.no_gui,
                  "print message boxes to stderr and stdout and press OK at once");
     app.add_flag("--escapes", options.escapes, "decode \\\\ \\r \\n \\t \\xHH in the text options");
-    app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
-        ->check(CLI::Range(1, 1000));
+    CLI::Option *repeat =
+        app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
+            ->check(CLI::Range(1, 1000));
+    CLI::Option *tracks = app.add_option(
+        "--tracks", options.tracks,
+        "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
+        "comments), or a CUE sheet; UTF-8 or Windows-1252. Prints \"track: N\" before each "
+        "track's lines, progress on stderr, and a summary at the end");
+    tracks->excludes(artist)->excludes(album)->excludes(song)->excludes(repeat);
+    app.add_flag("--force", options.force,
+                 "with --tracks: fetch tracks whose lyrics file is there and songs the server "
+                 "did not have in the last 24 hours (remembered in .versegrab-missed in the "
+                 "folder)")
+        ->needs(tracks);
+    app.add_flag("--json", options.json,
+                 "with --tracks: print the summary as one line of JSON instead of the table")
+        ->needs(tracks);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -188,12 +221,20 @@ static int run_host(int argc, char **argv)
         return status == 0 ? 0 : exit_usage;
     }
 
+    const bool batch = tracks->count() > 0;
     std::string problem = decode_text_options(&options);
     const char *password = getenv("VERSEGRAB_PROXY_PASSWORD");
     std::vector<unsigned char> record;
     if (problem.empty())
         problem = build_settings_record(options, password ? password : "", &record);
     if (!problem.empty()) {
+        fprintf(stderr, "vghost: %s\n", problem.c_str());
+        return exit_usage;
+    }
+
+    std::vector<track_entry> track_list;
+    std::vector<int> tracks_left_out;
+    if (batch && !load_track_list(options.tracks, &track_list, &tracks_left_out, &problem)) {
         fprintf(stderr, "vghost: %s\n", problem.c_str());
         return exit_usage;
     }
@@ -210,6 +251,12 @@ static int run_host(int argc, char **argv)
     if (!dialog) {
         fprintf(stderr, "vghost: cannot create the dialog window\n");
         return exit_no_module;
+    }
+    if (batch) {
+        int status = run_track_batch(options, record, versegrab, dialog, track_list,
+                                     !tracks_left_out.empty());
+        close_host_dialog(dialog);
+        return status;
     }
     int result = run_lookups(options, record, versegrab, dialog);
     close_host_dialog(dialog);

@@ -1,0 +1,31 @@
+// A batch of lookups from a track list in one host process, with the one
+// loaded module, as a CD application runs them: skip rules, the state of
+// missed songs, progress lines on stderr and the per-track output lines.
+#pragma once
+
+#include "summary.h"
+#include "track_list.h"
+#include "versegrab.h"
+
+#include <string>
+#include <vector>
+
+struct batch_settings {
+    std::string folder;                       // the lyrics folder, as passed to the module
+    bool force = false;                       // fetch present and recently missed tracks too
+    const std::vector<unsigned char> *record; // the settings record for every call
+    versegrab_fn versegrab;
+    void *dialog;
+};
+
+// Reads the list file at path into tracks (see decode_track_list). False,
+// with *error naming the file, the line and the cause, when it cannot be read
+// or used. Each left-out track is reported on stderr by its line.
+bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
+                     std::vector<int> *unconvertible_lines, std::string *error);
+// Runs the tracks in order. For each it prints "track: N", then either
+// "skipped: present" / "skipped: missed recently" or the lines of a lookup and
+// "loads: N"; before each lookup a progress line goes to stderr. Returns
+// every track's result.
+std::vector<track_result> run_batch(const batch_settings &settings,
+                                    const std::vector<track_entry> &tracks);

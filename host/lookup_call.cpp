@@ -1,0 +1,50 @@
+// The call of the module and the lines that report it, in one place so a
+// batch's tracks read exactly like single lookups.
+#include "lookup_call.h"
+
+#include "host_output.h"
+
+namespace {
+
+// A text in host storage that the module may shorten in place.
+std::vector<char> host_text(const std::string &text)
+{
+    std::vector<char> storage(text.begin(), text.end());
+    storage.push_back(0);
+    return storage;
+}
+
+std::string sanitized(const std::string &name)
+{
+    static const char removed[] = "\"?*:\\/<>|";
+    std::string kept;
+    for (char c : name)
+        if (std::char_traits<char>::find(removed, sizeof removed - 1, c) == nullptr)
+            kept += c;
+    return kept;
+}
+
+} // namespace
+
+int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned char> &record,
+                          const std::string &folder, const std::string &artist_text,
+                          const std::string &album_text, const std::string &song_text, void *dialog)
+{
+    std::vector<char> song = host_text(song_text);
+    std::vector<char> album = host_text(album_text);
+    std::vector<char> artist = host_text(artist_text);
+    int result =
+        versegrab(record.data(), folder.c_str(), song.data(), album.data(), artist.data(), dialog);
+    print_line("result", std::to_string(result));
+    print_line("artist", artist.data());
+    print_line("album", album.data());
+    print_line("song", song.data());
+    print_line("lyrics", folder + artist.data() + "_" + album.data() + "_" + song.data() + ".txt");
+    return result;
+}
+
+std::string lyrics_file_for(const std::string &folder, const std::string &artist,
+                            const std::string &album, const std::string &song)
+{
+    return folder + sanitized(artist) + "_" + sanitized(album) + "_" + sanitized(song) + ".txt";
+}

@@ -1,0 +1,47 @@
+// The batch's memory of songs the server did not have: the file
+// .versegrab-missed in the lyrics folder, one line per song,
+//   UNIX-SECONDS<TAB>ARTIST<TAB>ALBUM<TAB>SONG
+// with the texts escaped as vghost's output lines escape them. A song missed
+// less than 24 hours ago is not asked again unless the run forces it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+constexpr int64_t missed_memory_seconds = 24 * 60 * 60;
+extern const char missed_state_file_name[]; // ".versegrab-missed"
+
+struct missed_song {
+    int64_t when; // seconds since 1970 when the server last had no such song
+    std::string artist, album, song;
+};
+
+// Parses the file's text. False, with *line_number the first line that is not
+// of the form above (or holds a malformed escape), when the text is damaged;
+// *songs is then empty. An empty text is a valid, empty state.
+bool parse_missed_state(const std::string &text, std::vector<missed_song> *songs, int *line_number);
+// The file's text for songs, one line each, in their order.
+std::string format_missed_state(const std::vector<missed_song> &songs);
+// True when songs holds this song, missed at most missed_memory_seconds before
+// now and not after it (a time ahead of the clock is not trusted).
+bool missed_recently(const std::vector<missed_song> &songs, const std::string &artist,
+                     const std::string &album, const std::string &song, int64_t now);
+// Records the song as missed at now, replacing an older entry for it, and
+// drops the entries that are no longer recent.
+void remember_missed(std::vector<missed_song> *songs, const std::string &artist,
+                     const std::string &album, const std::string &song, int64_t now);
+// Removes the song's entry, if any (its lyrics were found). True if one was.
+bool forget_missed(std::vector<missed_song> *songs, const std::string &artist,
+                   const std::string &album, const std::string &song);
+
+// Reads the state file at path. A missing file is an empty state. A file that
+// cannot be read or is damaged is an empty state too, and *warning says why;
+// nothing about it is fatal.
+std::vector<missed_song> load_missed_state(const std::string &path, std::string *warning);
+// Writes songs to path through a new temporary file beside it, checked at
+// every write and at the close, and moved over path only when whole. False,
+// with *error set and path untouched, on failure.
+bool save_missed_state(const std::string &path, const std::vector<missed_song> &songs,
+                       std::string *error);
