@@ -1,0 +1,214 @@
+// The missed-songs state: its lines read back as written whatever bytes the
+// names hold, a damaged file named by its line and ignored, the 24-hour rule
+// at its edges, and a save that never leaves a half-written or stray file.
+#include "missed_state.h"
+
+#include "show_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <dirent.h>
+#endif
+
+#ifndef VG_TEST_WORK_DIR
+#error "VG_TEST_WORK_DIR must name a folder for scratch files"
+#endif
+
+namespace {
+
+constexpr int64_t now = 1700000000;
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *file = fopen(path.c_str(), "rb")) {
+        char block[512];
+        size_t count;
+        while ((count = fread(block, 1, sizeof block, file)) > 0)
+            bytes.append(block, count);
+        fclose(file);
+    }
+    return bytes;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+// A fresh, empty folder for one test, with a trailing separator.
+std::string scratch_folder(const std::string &name)
+{
+    std::string folder = std::string(VG_TEST_WORK_DIR) + "/host_" + name;
+#ifdef _WIN32
+    _mkdir(folder.c_str());
+#else
+    mkdir(folder.c_str(), 0755);
+#endif
+    remove((folder + "/" + missed_state_file_name).c_str());
+    return folder + "/";
+}
+
+// The names in folder, to see that no temporary file stays behind.
+std::vector<std::string> folder_names(const std::string &folder)
+{
+    std::vector<std::string> names;
+#ifdef _WIN32
+    _finddata_t entry;
+    intptr_t search = _findfirst((folder + "*").c_str(), &entry);
+    if (search != -1) {
+        do
+            if (std::string(entry.name) != "." && std::string(entry.name) != "..")
+                names.push_back(entry.name);
+        while (_findnext(search, &entry) == 0);
+        _findclose(search);
+    }
+#else
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+#endif
+    return names;
+}
+
+TEST(missed_state_text, names_with_any_byte_read_back_as_written)
+{
+    const std::vector<missed_song> songs = {
+        {now, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9 Noir"},
+        {now - 5, "Tab\there", "Back\\slash", "New\nline\r\x01\x7F"},
+    };
+    const std::string text = format_missed_state(songs);
+    EXPECT_EQ(show_bytes(text),
+              show_bytes("1700000000\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\n"
+                         "1699999995\tTab\\there\tBack\\\\slash\tNew\\nline\\r\\x01\\x7F\n"));
+    std::vector<missed_song> read;
+    int line = -1;
+    ASSERT_TRUE(parse_missed_state(text, &read, &line));
+    ASSERT_EQ(read.size(), songs.size());
+    for (size_t i = 0; i < songs.size(); i++) {
+        EXPECT_EQ(read[i].when, songs[i].when);
+        EXPECT_EQ(show_bytes(read[i].artist + "|" + read[i].album + "|" + read[i].song),
+                  show_bytes(songs[i].artist + "|" + songs[i].album + "|" + songs[i].song));
+    }
+}
+
+TEST(missed_state_text, damaged_text_names_its_first_bad_line)
+{
+    const std::string good = "1700000000\tA\tB\tC\n";
+    struct {
+        const char *name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"three_fields", good + "1700000000\tA\tB\n", 2},
+        {"five_fields", "1\tA\tB\tC\tD\n", 1},
+        {"time_not_a_number", good + good + "17e8\tA\tB\tC\n", 3},
+        {"negative_time", "-5\tA\tB\tC\n", 1},
+        {"empty_time", "\tA\tB\tC\n", 1},
+        {"time_too_long", "1234567890123456789\tA\tB\tC\n", 1},
+        {"malformed_escape", good + "1\tA\\q\tB\tC\n", 2},
+        {"blank_line", good + "\n" + good, 2},
+        {"cut_mid_line", good + "17000", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<missed_song> read = {{1, "x", "y", "z"}};
+        int line = -1;
+        EXPECT_FALSE(parse_missed_state(c.text, &read, &line));
+        EXPECT_EQ(line, c.line);
+        EXPECT_TRUE(read.empty());
+    }
+}
+
+TEST(missed_recently, holds_for_24_hours_and_never_for_a_time_ahead)
+{
+    struct {
+        const char *name;
+        int64_t age; // now - when
+        bool recent;
+    } cases[] = {
+        {"just_now", 0, true},
+        {"one_second_short_of_a_day", missed_memory_seconds - 1, true},
+        {"a_day", missed_memory_seconds, false},
+        {"two_days", 2 * missed_memory_seconds, false},
+        {"ahead_of_the_clock", -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<missed_song> songs = {{now - c.age, "A", "B", "C"}};
+        EXPECT_EQ(missed_recently(songs, "A", "B", "C", now), c.recent);
+        // Another song, or the same one in another album, is not the one missed.
+        EXPECT_FALSE(missed_recently(songs, "A", "B", "D", now));
+        EXPECT_FALSE(missed_recently(songs, "A", "X", "C", now));
+    }
+}
+
+TEST(remember_missed, replaces_the_song_and_drops_old_entries)
+{
+    std::vector<missed_song> songs = {{now - 10, "A", "B", "C"},
+                                      {now - missed_memory_seconds, "Old", "B", "C"},
+                                      {now - 20, "Kept", "B", "C"}};
+    remember_missed(&songs, "A", "B", "C", now);
+    EXPECT_EQ(show_bytes(format_missed_state(songs)),
+              show_bytes("1699999980\tKept\tB\tC\n1700000000\tA\tB\tC\n"));
+    EXPECT_TRUE(forget_missed(&songs, "Kept", "B", "C"));
+    EXPECT_FALSE(forget_missed(&songs, "Kept", "B", "C"));
+    EXPECT_EQ(show_bytes(format_missed_state(songs)), show_bytes("1700000000\tA\tB\tC\n"));
+}
+
+TEST(missed_state_file, saved_state_loads_back_and_leaves_no_temporary_file)
+{
+    const std::string folder = scratch_folder("saved");
+    const std::string path = folder + missed_state_file_name;
+    write_file(path, "1\tolder\tstate\there\n");
+    const std::vector<missed_song> songs = {{now, "A", "B", "C"}, {now - 1, "D", "E", "F"}};
+    std::string error;
+    ASSERT_TRUE(save_missed_state(path, songs, &error)) << error;
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{missed_state_file_name});
+    std::string warning = "junk";
+    const std::vector<missed_song> loaded = load_missed_state(path, &warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(show_bytes(format_missed_state(loaded)), show_bytes(format_missed_state(songs)));
+}
+
+TEST(missed_state_file, missing_file_is_an_empty_state_without_a_warning)
+{
+    std::string warning = "junk";
+    EXPECT_TRUE(
+        load_missed_state(scratch_folder("missing") + missed_state_file_name, &warning).empty());
+    EXPECT_EQ(warning, "");
+}
+
+TEST(missed_state_file, damaged_file_is_ignored_with_a_warning_naming_its_line)
+{
+    const std::string path = scratch_folder("damaged") + missed_state_file_name;
+    const char damaged[] = "1700000000\tA\tB\tC\n\x00\x01garbage";
+    write_file(path, std::string(damaged, sizeof damaged - 1));
+    std::string warning;
+    EXPECT_TRUE(load_missed_state(path, &warning).empty());
+    EXPECT_NE(warning.find("line 2 is damaged; the file is ignored"), std::string::npos) << warning;
+}
+
+TEST(missed_state_file, save_into_a_missing_folder_fails_and_says_so)
+{
+    const std::string path =
+        std::string(VG_TEST_WORK_DIR) + "/host_no_such_folder/" + missed_state_file_name;
+    std::string error;
+    EXPECT_FALSE(save_missed_state(path, {{now, "A", "B", "C"}}, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+} // namespace
