@@ -1,8 +1,15 @@
 // Escaping and printing of vghost's output lines, and the decoding of the same
-// escapes in text options, so tests can pass and read back any byte.
+// escapes in text options, so tests can pass and read back any byte; also the
+// clock that the "time:" lines read.
 #include "host_output.h"
 
 #include <stdio.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 std::string escape_text(const std::string &text)
 {
@@ -103,4 +110,21 @@ void print_message_line(const char *caption, const char *text, bool also_to_stde
         fwrite(line.data(), 1, line.size(), stderr);
         fflush(stderr);
     }
+}
+
+long long monotonic_microseconds()
+{
+#ifdef _WIN32
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    // Split so that counter * 1000000 cannot overflow at high frequencies.
+    long long whole = counter.QuadPart / frequency.QuadPart;
+    long long rest = counter.QuadPart % frequency.QuadPart;
+    return whole * 1000000 + rest * 1000000 / frequency.QuadPart;
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+#endif
 }

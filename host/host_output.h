@@ -7,6 +7,7 @@
 //   artist: / album: / song:  the host's texts after the call
 //   lyrics: PATH              the lyrics file those texts name
 //   loads: N                  loads of gensck32.dll the process still holds
+//   time: MICROSECONDS        with --time: how long the call of versegrab took
 //
 // Escapes: \\ \r \n \t and \xHH for other bytes below 0x20 and 0x7F; bytes
 // from 0x80 up are written as they are (Windows-1252).
@@ -19,6 +20,10 @@ void print_line(const char *kind, const std::string &text);
 // Writes "message: " caption, a tab and text as one line, and flushes; with
 // also_to_stderr (--no-gui) the same line goes to stderr too.
 void print_message_line(const char *caption, const char *text, bool also_to_stderr);
+// Microseconds on a monotonic clock (QueryPerformanceCounter on Windows,
+// CLOCK_MONOTONIC natively); only differences between two readings mean
+// anything.
+long long monotonic_microseconds();
 // The escaped form of text.
 std::string escape_text(const std::string &text);
 // Decodes the escapes above; false when text holds a malformed escape.

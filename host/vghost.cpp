@@ -43,6 +43,8 @@ struct host_options {
     bool no_gui = false;
     bool escapes = false;
     int repeat = 1;
+    // print how long each call of the module took
+    bool time = false;
     std::string tracks; // a track list: run the batch instead of one lookup
     bool force = false;
     bool json = false;
@@ -128,6 +130,20 @@ versegrab_fn load_module(const std::string &path, std::string *error)
     return reinterpret_cast<versegrab_fn>(reinterpret_cast<void (*)()>(export_address));
 }
 
+// The module's export while --time measures it; timed_versegrab calls it.
+versegrab_fn timed_export = nullptr;
+
+// Calls the module's export and prints "time: MICROSECONDS", the call alone
+// on a monotonic clock (the status lines the module sets during it included).
+int VERSEGRAB_CALL timed_versegrab(const void *settings, const char *folder, char *song,
+                                   char *album, char *artist, void *dialog)
+{
+    long long start = monotonic_microseconds();
+    int result = timed_export(settings, folder, song, album, artist, dialog);
+    print_line("time", std::to_string(monotonic_microseconds() - start));
+    return result;
+}
+
 int run_lookups(const host_options &options, const std::vector<unsigned char> &record,
                 versegrab_fn versegrab, void *dialog)
 {
@@ -200,6 +216,8 @@ static int run_host(int argc, char **argv)
     CLI::Option *repeat =
         app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
             ->check(CLI::Range(1, 1000));
+    app.add_flag("--time", options.time,
+                 "print \"time: MICROSECONDS\" after each call of the module, the call alone");
     CLI::Option *tracks = app.add_option(
         "--tracks", options.tracks,
         "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
@@ -246,6 +264,10 @@ static int run_host(int argc, char **argv)
     if (!versegrab) {
         fprintf(stderr, "vghost: %s\n", error.c_str());
         return exit_no_module;
+    }
+    if (options.time) {
+        timed_export = versegrab;
+        versegrab = timed_versegrab;
     }
     void *dialog = open_host_dialog(options.no_gui);
     if (!dialog) {
