@@ -17,7 +17,7 @@
 #include "error_map.h"
 #include "socket_os.h"
 
-#include <stdlib.h>
+// Only memcpy and memset, which gensck32.dll brings along itself.
 #include <string.h>
 
 namespace {
@@ -39,12 +39,16 @@ const int send_chunk_limit = 1 << 20;
 // are shorter still.
 const int host_name_limit = 256;
 
+// Room for any valid setting (seven digits) and enough beyond it that a
+// longer value is seen whole and refused rather than cut to a valid one.
+const int setting_text_size = 32;
+
 // A timeout setting from the environment: decimal milliseconds from 1 to
-// timeout_limit_ms; unset, empty or anything else gives the default.
+// timeout_limit_ms; unset, empty, too long or anything else gives the default.
 int timeout_setting(const char *name, int default_ms)
 {
-    const char *text = getenv(name);
-    if (!text || !*text)
+    char text[setting_text_size];
+    if (!os_setting(name, text, (int)sizeof text))
         return default_ms;
     int value = 0;
     for (const char *digit = text; *digit; digit++) {
@@ -308,14 +312,13 @@ int GENSOCK_API gensock_gethostname(char *name, int size)
     if (error != 0)
         return gensock_code_for(operation_starting, error);
     char found[host_name_limit];
-    int result = os_host_name(found, (int)sizeof found);
+    int length = os_host_name(found, (int)sizeof found);
     os_cleanup();
-    if (result != 0)
+    if (length < 0)
         return gensock_error_not_ready;
-    size_t length = strlen(found);
-    if (length >= (size_t)size)
+    if (length >= size)
         return gensock_error_malloc;
-    memcpy(name, found, length + 1);
+    memcpy(name, found, (size_t)length + 1);
     return 0;
 }
 

@@ -38,16 +38,21 @@
 //   every call that takes a handle: 4010 for a handle that was never given out
 //                or whose connection has been closed.
 //
-// Settings, read from the environment at every gensock_connect (under Wine
-// the Unix environment reaches it), in decimal milliseconds from 1 to
-// 3600000; unset or anything else gives the default:
+// Settings, read from the process environment at every gensock_connect
+// (GetEnvironmentVariableA on Windows; under Wine the Unix environment
+// reaches it), in decimal milliseconds from 1 to 3600000; unset, longer than
+// 31 characters or anything else gives the default:
 //   GENSOCK_CONNECT_TIMEOUT_MS  longest wait for each address to connect (10000)
 //   GENSOCK_READ_TIMEOUT_MS     longest wait for the peer to send, or to take
 //                               bytes that are being sent (30000)
 //
 // Winsock is started at each connect and gethostname and given back at each
 // close, so a library that is loaded and freed around every connection leaves
-// nothing started. Calls may come from one thread at a time.
+// nothing started. WS2_32.dll itself stays loaded in the process once the
+// library has used it, so the next load does not load it again; the library's
+// own load count is the caller's as usual. On Windows the DLL links no C
+// runtime: it imports from KERNEL32 and WS2_32 only and runs nothing at load.
+// Calls may come from one thread at a time.
 #pragma once
 
 #include <stdint.h>

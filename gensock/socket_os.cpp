@@ -8,10 +8,27 @@
 namespace {
 // Winsock 2.2: the first version with getaddrinfo and IPv6 in one interface.
 const WORD winsock_version = MAKEWORD(2, 2);
+
+// Whether this load of the library has pinned WS2_32 already.
+bool ws2_32_pinned = false;
+
+// The module frees this library after every connection, and with it WS2_32
+// when nothing else in the host uses it; loading and starting WS2_32 again
+// costs about a millisecond under Wine at every connect. Pinned at first use,
+// not at load, so a library that is loaded and never used leaves nothing
+// behind; the pin does not touch this library's own load count.
+void pin_ws2_32()
+{
+    if (ws2_32_pinned)
+        return;
+    HMODULE module = nullptr;
+    ws2_32_pinned = GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "ws2_32.dll", &module) != 0;
+}
 } // namespace
 
 int os_startup()
 {
+    pin_ws2_32();
     WSADATA data;
     int error = WSAStartup(winsock_version, &data);
     if (error != 0)
@@ -135,7 +152,24 @@ bool os_interrupted(int error)
 
 int os_host_name(char *name, int size)
 {
-    return gethostname(name, size) == 0 ? 0 : -1;
+    if (gethostname(name, size) != 0)
+        return -1;
+    // lstrlenA, not strlen: the library links no C runtime, and GCC turns a
+    // counting loop into a call to strlen.
+    return lstrlenA(name);
+}
+
+int os_setting(const char *name, char *value, int size)
+{
+    // GetEnvironmentVariableA gives the length without the zero when it fits,
+    // else the size it would need; 0 for unset and for an empty value. Under
+    // Wine the Unix environment is the process's environment.
+    DWORD length = GetEnvironmentVariableA(name, value, (DWORD)size);
+    if (length == 0 || length >= (DWORD)size) {
+        value[0] = 0;
+        return 0;
+    }
+    return 1;
 }
 
 unsigned int os_milliseconds()
@@ -148,6 +182,7 @@ unsigned int os_milliseconds()
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -256,7 +291,21 @@ int os_host_name(char *name, int size)
     // a zero byte lies inside the buffer.
     if (gethostname(name, (size_t)size) != 0)
         return -1;
-    return memchr(name, 0, (size_t)size) ? 0 : -1;
+    const char *end = (const char *)memchr(name, 0, (size_t)size);
+    return end ? (int)(end - name) : -1;
+}
+
+int os_setting(const char *name, char *value, int size)
+{
+    value[0] = 0;
+    const char *text = getenv(name);
+    if (!text || !*text)
+        return 0;
+    size_t length = strlen(text);
+    if (length >= (size_t)size)
+        return 0;
+    memcpy(value, text, length + 1);
+    return 1;
 }
 
 unsigned int os_milliseconds()

@@ -18,9 +18,11 @@ const os_socket os_invalid_socket = -1;
 #endif
 
 // Starts the system's socket layer for one more user; Winsock counts its
-// users, so every successful call needs one os_cleanup. Natively there is
-// nothing to start. Returns 0, or the system error that says why Winsock
-// could not start (WSAVERNOTSUPPORTED also when it offers less than 2.2).
+// users, so every successful call needs one os_cleanup. On Windows the first
+// call also keeps WS2_32 loaded for the rest of the process (see
+// socket_os.cpp). Natively there is nothing to start. Returns 0, or the
+// system error that says why Winsock could not start (WSAVERNOTSUPPORTED
+// also when it offers less than 2.2).
 int os_startup();
 
 // Gives back one use taken by a successful os_startup.
@@ -75,8 +77,15 @@ bool os_timed_out(int error);
 bool os_interrupted(int error);
 
 // The local host name into name (at most size bytes with the terminating
-// zero). Returns 0, or -1 when the name is unknown or does not fit.
+// zero). Returns the name's length, or -1 when the name is unknown or does
+// not fit.
 int os_host_name(char *name, int size);
+
+// Copies the process environment's value of name into value (size bytes with
+// the terminating zero). Returns 1 when the variable is set, not empty and
+// fits; otherwise 0, with value the empty text. Reads the Win32 environment
+// on Windows (no C runtime there), getenv natively.
+int os_setting(const char *name, char *value, int size);
 
 // A millisecond clock that only moves forward, for measuring waits; it may
 // wrap, so compare differences (unsigned arithmetic), never values.

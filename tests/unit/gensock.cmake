@@ -25,3 +25,18 @@ if(NOT WIN32)
                    $<TARGET_FILE:gensock_page_fetch>)
   set_tests_properties(gensock_strace_receive_calls PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# The DLL as linked without the C runtime: its headers (no TLS directory,
+# imports from KERNEL32 and WS2_32 only, the seven plain exports), and what a
+# load leaves behind in a process that does not use Winsock itself.
+if(WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME gensock_dll_headers
+           COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/gensock/check_dll_headers.py
+                   ${CMAKE_OBJDUMP} $<TARGET_FILE:gensock>)
+  add_executable(gensock_ws2_32_pin ${PROJECT_SOURCE_DIR}/tests/gensock/ws2_32_pin_check.cpp)
+  target_link_libraries(gensock_ws2_32_pin PRIVATE gensock_api)
+  set_target_properties(gensock_ws2_32_pin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_dependencies(gensock_ws2_32_pin gensock)
+  add_test(NAME gensock_ws2_32_pin COMMAND gensock_ws2_32_pin)
+endif()

@@ -48,10 +48,12 @@ struct gensock_entries {
     gensock_put_data_flush_fn put_data_flush;
 };
 
+// The process environment, which the library reads (on Windows with
+// GetEnvironmentVariableA, not the C runtime's copy); "" reads as unset.
 void set_setting(const char *name, const char *value)
 {
 #ifdef _WIN32
-    _putenv_s(name, value);
+    SetEnvironmentVariableA(name, *value ? value : nullptr);
 #else
     setenv(name, value, 1);
 #endif
@@ -296,10 +298,15 @@ TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
         const char *value;
         int expected;
     } cases[] = {
-        {"50", gensock_error_wait},           {"50ms", gensock_end_of_data},
-        {"abc", gensock_end_of_data},         {"0", gensock_end_of_data},
-        {"-50", gensock_end_of_data},         {"", gensock_end_of_data},
+        {"50", gensock_error_wait},
+        {"50ms", gensock_end_of_data},
+        {"abc", gensock_end_of_data},
+        {"0", gensock_end_of_data},
+        {"-50", gensock_end_of_data},
+        {"", gensock_end_of_data},
         {"99999999999", gensock_end_of_data},
+        // Longer than the library reads: refused whole, never cut to "...050".
+        {"0000000000000000000000000000050ms", gensock_end_of_data},
     };
     for (const setting_case &row : cases) {
         server.pause_ms = pause_ms;
