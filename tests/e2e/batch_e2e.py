@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""A batch of lookups from a track list in one vghost process against a real
+lyricsd on loopback: the outcomes, summary and exit status of found, missing
+and already present tracks, the skips of a second run, --force, the two code
+pages of a list, and a bad list refused before any connection. Runs the
+native host, or with --windows-bin the real vghost.exe under Wine. The server
+is stopped by its id, also when a test fails."""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vghost_output import unescape_field  # noqa: E402
+
+ARGS = None  # set in main()
+HOST_TIMEOUT_S = 120
+
+FOUND = ("Mira Castell", "Rue des \u00c9toiles", "Caf\u00e9 Noir")
+MISSING = ("Juniper Vale", "Tin Roof Almanac", "No Such Song")
+PRESENT = ("Juniper Vale", "Tin Roof Almanac", "Almanac")
+HAND_EDITED = b"my own notes, kept\r\n"
+
+
+def host_env():
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
+    if ARGS.windows_bin:
+        env.update({"WINEPREFIX": ARGS.wineprefix, "WINEDEBUG": "-all"})
+    return env
+
+
+def run_quiet(args):
+    """Runs a program with its output in files, not pipes: a wineserver that
+    it starts inherits its output and would hold a pipe open after it ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                env=host_env(), timeout=HOST_TIMEOUT_S).returncode
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
+def host_path(path):
+    """The path as the host takes it: the Windows form under Wine."""
+    if not ARGS.windows_bin:
+        return str(path)
+    status, out, err = run_quiet(["winepath", "-w", str(path)])
+    converted = out.decode().strip()
+    if status != 0 or not converted:
+        raise RuntimeError(f"winepath -w {path} failed: {err.decode(errors='replace')}")
+    return converted
+
+
+class Lyricsd:
+    """lyricsd on a free loopback port, its request log in a file."""
+
+    def __init__(self, workdir):
+        self.log = pathlib.Path(workdir) / "lyricsd.log"
+        self.log_file = open(self.log, "wb")
+        self.process = subprocess.Popen(
+            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log_file,
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("listening on "):
+            self.stop()
+            raise RuntimeError(f"lyricsd said {line!r}")
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def requests(self):
+        return [line for line in self.log.read_bytes().split(b"\n") if b"GET " in line]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.log_file.close()
+
+
+class BatchRun:
+    """One vghost --tracks run: exit status, per-track lines, summary rows."""
+
+    def __init__(self, status, out, err):
+        self.exit_status, self.stderr = status, err
+        self.tracks, self.rows, self.counts, self.json = {}, {}, {}, None
+        current = None
+        in_summary = False
+        for line in out.split(b"\n"):
+            if not line:
+                continue
+            if line.startswith(b"{"):
+                self.json = json.loads(line.decode())
+                continue
+            if line == b"summary:":
+                in_summary = True
+                continue
+            if in_summary:
+                if line.startswith(b"counts: "):
+                    self.counts = dict(item.split("=") for item in line.decode()[8:].split())
+                else:
+                    fields = [unescape_field(f) for f in line.split(b"\t")]
+                    self.rows[int(fields[0])] = fields[1:]
+                continue
+            kind, _, text = line.partition(b": ")
+            if kind == b"track":
+                current = int(text)
+                self.tracks[current] = []
+            self.tracks[current].append((kind.decode(), unescape_field(text)))
+
+    def outcome(self, track):
+        return self.rows[track][0].decode()
+
+    def lines(self, track, kind):
+        return [text for k, text in self.tracks[track] if k == kind]
+
+
+class BatchTest(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="vg-batch-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.server = Lyricsd(self.work)
+        self.addCleanup(self.server.stop)
+
+    def folder(self, name):
+        folder = self.work / name
+        folder.mkdir()
+        return folder
+
+    def write_list(self, name, tracks, encoding, header=b""):
+        path = self.work / name
+        path.write_bytes(header + b"".join(
+            ("\t".join(track) + "\n").encode(encoding) for track in tracks))
+        return path
+
+    def run_batch(self, track_list, folder, *extra):
+        if ARGS.windows_bin:
+            args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
+            folder_text = host_path(folder) + "\\"
+        else:
+            args = [str(ARGS.native_bin / "vghost")]
+            folder_text = str(folder) + "/"
+        args += ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
+                 "--server-port", str(self.server.port), *extra]
+        return BatchRun(*run_quiet(args))
+
+    def test_found_missing_and_present_then_skipped_then_forced(self):
+        folder = self.folder("lyrics")
+        present_file = folder / ("%s_%s_%s.txt" % PRESENT)
+        present_file.write_bytes(HAND_EDITED)
+        track_list = self.write_list("cd.tsv", [FOUND, MISSING, PRESENT], "utf-8")
+
+        first = self.run_batch(track_list, folder)
+        self.assertEqual(first.exit_status, 4, first.stderr)
+        self.assertEqual([first.outcome(n) for n in (1, 2, 3)],
+                         ["found", "not-found", "present"])
+        self.assertEqual(first.counts, {"found": "1", "present": "1", "missed-recently": "0",
+                                        "not-found": "1", "unsuitable": "0", "refused": "0",
+                                        "cut-short": "0", "not-written": "0",
+                                        "download-failed": "0", "connection-failed": "0"})
+        # A fetched track reads as a single lookup; a skipped one has no lookup lines.
+        self.assertEqual(first.lines(1, "result"), [b"0"])
+        self.assertEqual(first.lines(1, "status")[-1], "Reading: Caf\u00e9 Noir".encode("cp1252"))
+        self.assertEqual(first.lines(1, "loads"), [b"0"])
+        self.assertEqual(first.lines(2, "status")[-1], b"Song not found: No Such Song")
+        self.assertEqual(first.tracks[3], [("track", b"3"), ("skipped", b"present")])
+        self.assertEqual(first.rows[1][1:4], [t.encode("cp1252") for t in FOUND])
+        self.assertIn(b"progress: track 1 of 3: Caf\xe9 Noir (elapsed ", first.stderr)
+        self.assertIn(b"about ? s left)", first.stderr)
+        self.assertIn(b"progress: track 2 of 3: No Such Song", first.stderr)
+        self.assertNotIn(b"progress: track 3 of 3", first.stderr)
+        self.assertEqual(present_file.read_bytes(), HAND_EDITED)
+        found_file = [p for p in folder.iterdir() if p.name.startswith("Mira Castell_")]
+        self.assertEqual(len(found_file), 1)
+        self.assertTrue(found_file[0].read_bytes().startswith(b"@ARTIST: Mira Castell"))
+        self.assertEqual(len(self.server.requests()), 3)  # search, page, search
+
+        second = self.run_batch(track_list, folder, "--json")
+        self.assertEqual(second.exit_status, 4, second.stderr)
+        self.assertEqual([t["outcome"] for t in second.json["tracks"]],
+                         ["present", "missed-recently", "present"])
+        self.assertEqual(second.json["tracks"][0]["song"], FOUND[2])
+        self.assertEqual(second.tracks[2], [("track", b"2"), ("skipped", b"missed recently")])
+        self.assertEqual(len(self.server.requests()), 3)  # nothing asked again
+        self.assertNotIn(b"progress:", second.stderr)
+
+        forced = self.run_batch(track_list, folder, "--force")
+        self.assertEqual([forced.outcome(n) for n in (1, 2, 3)],
+                         ["found", "not-found", "found"])
+        self.assertEqual(forced.exit_status, 4, forced.stderr)
+        self.assertTrue(present_file.read_bytes().startswith(b"@ARTIST: Juniper Vale"))
+        self.assertEqual(len(self.server.requests()), 3 + 5)
+
+    def test_every_track_with_lyrics_exits_0(self):
+        folder = self.folder("lyrics")
+        track_list = self.write_list("two.tsv", [FOUND, PRESENT], "utf-8")
+        run = self.run_batch(track_list, folder)
+        self.assertEqual(run.exit_status, 0, run.stderr)
+        self.assertEqual(run.counts["found"], "2")
+
+    def test_windows1252_and_utf8_lists_give_the_same_files(self):
+        tracks = [FOUND, ("Mira Castell", "Rue des \u00c9toiles", "\u00c9l"), PRESENT]
+        lists = {"utf8": self.write_list("utf8.tsv", tracks, "utf-8"),
+                 "bom": self.write_list("bom.tsv", tracks, "utf-8", header=b"\xef\xbb\xbf"),
+                 "cp1252": self.write_list("cp1252.tsv", tracks, "cp1252")}
+        cue = self.work / "disc.cue"
+        cue.write_bytes(("REM GENRE Chanson\r\nPERFORMER \"Mira Castell\"\r\n"
+                         "TITLE \"Rue des \u00c9toiles\"\r\nFILE \"disc.wav\" WAVE\r\n"
+                         "  TRACK 01 AUDIO\r\n    TITLE \"Caf\u00e9 Noir\"\r\n"
+                         "  TRACK 02 AUDIO\r\n    TITLE \u00c9l\r\n"
+                         "  TRACK 03 AUDIO\r\n    TITLE \"Almanac\"\r\n"
+                         "    PERFORMER \"Juniper Vale\"\r\n").encode("cp1252"))
+        files = {}
+        for name, path in list(lists.items()) + [("cue", cue)]:
+            folder = self.folder(name)
+            run = self.run_batch(path, folder)
+            # The CUE sheet's disc title is the album of every track, Almanac's too.
+            expected = "not-found" if name == "cue" else "found"
+            self.assertEqual([run.outcome(n) for n in (1, 2, 3)], ["found", "found", expected],
+                             (name, run.stderr))
+            files[name] = {p.name: p.read_bytes() for p in folder.iterdir()}
+        self.assertEqual(len(files["utf8"]), 3)
+        self.assertEqual(files["bom"], files["utf8"])
+        self.assertEqual(files["cp1252"], files["utf8"])
+        self.assertEqual({k: v for k, v in files["cue"].items() if k.startswith("Mira")},
+                         {k: v for k, v in files["utf8"].items() if k.startswith("Mira")})
+
+    def test_unusable_lists_are_refused_before_any_connection(self):
+        cases = {
+            "bad_line.tsv": (b"Mira Castell\tRue des Etoiles\tCafe Noir\n# fine\n"
+                             b"Juniper Vale\tAlmanac\n", b"line 3: 2 fields, expected 3"),
+            "no_title.cue": (b"PERFORMER \"Mira Castell\"\nTITLE \"Rue\"\nTRACK 01 AUDIO\n"
+                             b"  TITLE \"Cafe Noir\"\nTRACK 02 AUDIO\n  INDEX 01 00:00:00\n",
+                             b"line 5: TRACK 02 has no TITLE"),
+        }
+        folder = self.folder("lyrics")
+        for name, (text, reason) in cases.items():
+            with self.subTest(name):
+                path = self.work / name
+                path.write_bytes(text)
+                run = self.run_batch(path, folder)
+                self.assertEqual(run.exit_status, 2)
+                self.assertIn(name.encode() + b": " + reason, run.stderr)
+                self.assertEqual(run.tracks, {})
+        self.assertEqual(self.server.requests(), [])
+        self.assertEqual(list(folder.iterdir()), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--native-bin", type=pathlib.Path,
+                        help="bin folder of a native build (vghost, versegrab.so, gensck32.so)")
+    parser.add_argument("--windows-bin", type=pathlib.Path,
+                        help="bin folder of the windows build; runs vghost.exe under Wine")
+    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
+    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    parser.add_argument("--wine-run", type=pathlib.Path)
+    parser.add_argument("--wineprefix")
+    ARGS, rest = parser.parse_known_args()
+    if bool(ARGS.native_bin) == bool(ARGS.windows_bin):
+        sys.exit("batch_e2e: give one of --native-bin and --windows-bin")
+    if ARGS.windows_bin:
+        ARGS.wineprefix = os.path.abspath(os.environ.get("VERSEGRAB_WINEPREFIX",
+                                                         ARGS.wineprefix or "build/wine"))
+        needed = [ARGS.windows_bin / n for n in ("vghost.exe", "versegrab.dll", "gensck32.dll")]
+    else:
+        needed = [ARGS.native_bin / n for n in ("vghost", "versegrab.so", "gensck32.so")]
+    for path in needed + [ARGS.lyricsd, ARGS.catalogue]:
+        if not path.exists():
+            sys.exit(f"batch_e2e: {path} is missing; build it first")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
