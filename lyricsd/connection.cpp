@@ -61,10 +61,10 @@ void close_waiting_connections(connection_list &live)
 
 connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &peer,
                        catalogue &songs, const connection_settings &settings, connection_list &live,
-                       std::function<void()> on_close)
+                       std::function<void()> on_answered, std::function<void()> on_close)
     : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
-      settings_(settings), on_close_(std::move(on_close)), live_(live), peer_(describe(peer)),
-      accepted_(std::chrono::steady_clock::now())
+      settings_(settings), on_answered_(std::move(on_answered)), on_close_(std::move(on_close)),
+      live_(live), peer_(describe(peer)), accepted_(std::chrono::steady_clock::now())
 {
     next_ = live_.first;
     if (next_)
@@ -180,6 +180,7 @@ void connection::answer(int status_for_log, std::string bytes)
 {
     outgoing_ = std::move(bytes);
     replying_ = true;
+    answered(); // before the write: see the constructor's contract
     arm_timer(settings_.timeout);
     asio::async_write(socket_, asio::buffer(outgoing_),
                       [this, self = shared_from_this(),
@@ -220,8 +221,18 @@ void connection::close()
     timer_.cancel();
     socket_.close(ignored);
     unlink();
+    answered(); // when there was no reply
     if (on_close_)
         on_close_();
+}
+
+void connection::answered()
+{
+    if (!on_answered_)
+        return;
+    auto run = std::move(on_answered_);
+    on_answered_ = nullptr;
+    run();
 }
 
 } // namespace lyricsd

@@ -38,12 +38,18 @@ void close_waiting_connections(connection_list &live);
 class connection : public std::enable_shared_from_this<connection> {
   public:
     // Takes over an accepted socket from peer and joins live until it closes.
-    // on_close runs once, when the connection closes its socket, whatever the
-    // outcome (not when it is destroyed open because the io_context goes
-    // away); songs and live must outlive the connection.
+    // on_answered runs once, just before the first byte of the reply is sent,
+    // or at the close when no reply was sent: from then on the client holds
+    // the connection only to read the reply and close, so it stops counting
+    // against the client's own cap. Since it runs before the client can have
+    // the reply, anything it posts is queued before the client's next connect
+    // can be accepted. on_close runs once after it, when the connection closes
+    // its socket, whatever the outcome. Neither runs when the connection is
+    // destroyed open because the io_context goes away. songs and live must
+    // outlive the connection.
     connection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &peer,
                catalogue &songs, const connection_settings &settings, connection_list &live,
-               std::function<void()> on_close);
+               std::function<void()> on_answered, std::function<void()> on_close);
     ~connection();
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
@@ -66,11 +72,13 @@ class connection : public std::enable_shared_from_this<connection> {
     void arm_timer(std::chrono::milliseconds limit);
     void close();
     void unlink();
+    void answered();
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
     catalogue &songs_;
     connection_settings settings_;
+    std::function<void()> on_answered_; // cleared once run
     std::function<void()> on_close_;
     connection_list &live_;
     connection *previous_ = nullptr; // neighbours in live_

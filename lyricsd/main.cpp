@@ -167,7 +167,7 @@ static int run_lyricsd(int argc, char **argv)
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
     serve
         ->add_option("--max-per-client", options.max_per_client,
-                     "connections served at once for one client address; more get 503")
+                     "connections of one client address not yet answered; more get 503")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
     serve->add_option("--no-client-cap-for", options.uncapped_clients,

@@ -155,12 +155,19 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
     if (kind == slot::served)
         ++per_client_[peer.address()];
     asio::post(w.io, [this, &w, socket = std::move(socket), peer, kind]() mutable {
-        auto on_close = [this, address = peer.address(), kind] {
-            asio::post(io_, [this, address, kind] { released(address, kind); });
+        // The client's own count ends when its reply begins (a client that
+        // closes after each reply and connects again at once would otherwise
+        // find its finished connections still counted); the count in all
+        // ends at the close.
+        auto on_answered = [this, address = peer.address(), kind] {
+            if (kind == slot::served)
+                asio::post(io_, [this, address] { client_released(address); });
         };
+        auto on_close = [this, kind] { asio::post(io_, [this, kind] { released(kind); }); };
         try {
-            auto client = std::make_shared<connection>(std::move(socket), peer, w.songs,
-                                                       settings_.connection, w.live, on_close);
+            auto client =
+                std::make_shared<connection>(std::move(socket), peer, w.songs, settings_.connection,
+                                             w.live, on_answered, on_close);
             if (kind == slot::refused)
                 client->refuse_busy();
             else
@@ -169,6 +176,7 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
             // Out of memory or descriptors for its timer: the client sees the
             // connection close, and the slot is free again.
             std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
+            on_answered();
             on_close();
         }
     });
@@ -209,14 +217,16 @@ server::slot server::choose_slot(const asio::ip::address &client)
     return slot::served;
 }
 
-void server::released(const asio::ip::address &client, slot kind)
+void server::client_released(const asio::ip::address &client)
+{
+    auto found = per_client_.find(client);
+    if (found != per_client_.end() && --found->second == 0)
+        per_client_.erase(found);
+}
+
+void server::released(slot kind)
 {
     --(kind == slot::refused ? refusing_ : active_);
-    if (kind == slot::served) {
-        auto found = per_client_.find(client);
-        if (found != per_client_.end() && --found->second == 0)
-            per_client_.erase(found);
-    }
     if (stopping_) {
         if (active_ + refusing_ == 0)
             finish();

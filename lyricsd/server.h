@@ -23,8 +23,10 @@ struct server_settings {
     // Connections served at once. As many again get 503 at once; past that,
     // accepting pauses and the kernel's backlog holds the rest.
     std::size_t max_connections = 1024;
-    // Connections served at once for one client address, so that one client's
-    // idle connections cannot take every slot; more from it get 503.
+    // Connections of one client address that are waiting for, reading or
+    // answering their request, so that one client's idle connections cannot
+    // take every slot; more from it get 503. A connection whose reply has
+    // begun counts in max_connections only, until it closes.
     std::size_t max_per_client = 128;
     // Addresses without the per-client cap (a load balancer in front of us).
     std::vector<boost::asio::ip::address> uncapped_clients;
@@ -61,7 +63,8 @@ class server {
     void accepted(boost::system::error_code error, boost::asio::ip::tcp::socket socket, worker &w);
     void accept_failed(boost::system::error_code error);
     slot choose_slot(const boost::asio::ip::address &client);
-    void released(const boost::asio::ip::address &client, slot kind);
+    void client_released(const boost::asio::ip::address &client);
+    void released(slot kind);
     void begin_stop(int signal_number);
     void finish();
 
@@ -78,10 +81,11 @@ class server {
     std::size_t next_worker_ = 0;           // round robin over the workers
     std::size_t active_ = 0;                // connections being served
     std::size_t refusing_ = 0;              // connections being answered 503
-    std::map<boost::asio::ip::address, std::size_t> per_client_; // served, per capped address
-    bool accepting_ = false;                                     // an accept is pending
-    bool retry_pending_ = false;                                 // accepting waits for retry_timer_
-    bool stopping_ = false;                                      // a signal came: no more accepts
+    // Per capped address, its connections whose reply has not begun.
+    std::map<boost::asio::ip::address, std::size_t> per_client_;
+    bool accepting_ = false;     // an accept is pending
+    bool retry_pending_ = false; // accepting waits for retry_timer_
+    bool stopping_ = false;      // a signal came: no more accepts
     // The current run of failed accepts, logged once when it starts and once when it ends.
     std::size_t failed_accepts_ = 0;
     std::chrono::steady_clock::time_point first_failure_;

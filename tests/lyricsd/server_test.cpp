@@ -504,6 +504,31 @@ TEST(Pressure, IdleConnectionsOfOneClientLeaveOthersServed)
     }
 }
 
+// A connection that has had its whole reply no longer counts against its
+// client's cap, even while the client has not closed it yet: a client that
+// closes after every reply and connects again at once is never refused for
+// connections it is done with. With a cap of one, each new connection comes
+// while the earlier ones are still open.
+TEST(Pressure, AnsweredConnectionsLeaveTheClientCap)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    server_process server(db, {"--max-per-client", "1"});
+    std::vector<std::unique_ptr<client>> answered;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i + 1));
+        answered.push_back(std::make_unique<client>(server.port()));
+        answered.back()->send_bytes(search_request);
+        client::reception got = answered.back()->receive_all();
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
+    }
+    // A connection still waiting for its request keeps its count.
+    client waiting(server.port());
+    client::reception refused = exchange_with(server.port(), search_request);
+    EXPECT_EQ(refused.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
+        << show_bytes(refused.bytes);
+}
+
 // A client that sends nothing loses its connection at the short deadline for
 // the request line; one whose line has come gets the whole request's time.
 TEST(Pressure, RequestLineHasItsOwnDeadline)
