@@ -13,15 +13,18 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Every process a lookup starts (lyricsd, tinyproxy, Wine's) inherits this
-# variable; once the lookup has ended, none may still hold it.
+# variable; once the lookup has ended, none may still hold it. The
+# wineserver and Wine's own helper processes are shared with other runs and
+# end by the server's timeout, so they do not count.
 marker="LOOKUP_TEST_RUN=$work"
+shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss)\.exe'
 leftovers() {
-  local environ
+  local environ command
   for environ in /proc/[0-9]*/environ; do
-    if grep -qzx -- "$marker" "$environ" 2>/dev/null; then
-      tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null || true
-      echo
-    fi
+    grep -qzx -- "$marker" "$environ" 2>/dev/null || continue
+    command=$(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) || continue
+    [ -n "$command" ] || continue
+    grep -qiE -- "$shared_wine" <<<"$command" || echo "$command"
   done
 }
 

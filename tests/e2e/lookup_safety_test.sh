@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# scripts/lookup beside other runs and stopped half-way: two runs at once both
+# find their songs, two of one song leave a whole file, and a Wine program of
+# someone else outlives a run; SIGINT at several moments stops everything the
+# run started, removes its temporary folder and exits 130 without hanging; a
+# proxy password tinyproxy cannot hold, a tinyproxy that does not start and an
+# unusable folder are refused before any lookup; --list builds nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+lookup_script="$root/scripts/lookup"
+work=$(mktemp -d)
+helpers=()
+finish() {
+  local pid
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap finish EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The runs' temporary folders go here, so one left behind shows.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+tmp_left() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'versegrab-lookup.*'; }
+
+# Every process a run starts inherits this variable. The wineserver and
+# Wine's own helper processes are shared with other runs and end by the
+# server's timeout, so they are not counted as left behind.
+marker="LOOKUP_TEST_RUN=$work"
+shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss)\.exe'
+leftovers() {
+  local environ command
+  for environ in /proc/[0-9]*/environ; do
+    grep -qzx -- "$marker" "$environ" 2>/dev/null || continue
+    command=$(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) || continue
+    [ -n "$command" ] || continue
+    grep -qiE -- "$shared_wine" <<<"$command" || echo "$command"
+  done
+}
+check_clean() {
+  local name=$1 left
+  left=$(leftovers)
+  [ -z "$left" ] || fail "$name: processes left running: $left"
+  left=$(tmp_left)
+  [ -z "$left" ] || fail "$name: temporary folder left: $left"
+}
+
+# Runs scripts/lookup in $work with NAME.out and NAME.err; sets $status.
+lookup() {
+  local name=$1; shift
+  status=0
+  (cd "$work" && env "$marker" "$lookup_script" "$@" >"$work/$name.out" 2>"$work/$name.err") ||
+    status=$?
+}
+expect_status() {
+  local name=$1 want=$2
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, wanted $want ($(tail -n 3 "$work/$name.err"))"
+}
+
+album=("Juniper Vale" "Tin Roof Almanac")
+file_of() { echo "$1/Juniper Vale_Tin Roof Almanac_$2.txt"; }
+
+# A reference copy of one song's lyrics file, made alone.
+lookup reference --folder "$work/reference" "${album[@]}" "Paper Kites"
+expect_status reference 0
+check_clean reference
+reference=$(file_of "$work/reference" "Paper Kites")
+
+# --- Runs at the same time -------------------------------------------------
+
+# Two songs and one song twice, all four at once; each run ends with its
+# lyrics, and the song fetched twice is whole.
+declare -A concurrent=([one]="Orchard Lane" [two]="Small Hours" [same1]="Paper Kites" [same2]="Paper Kites")
+run_pids=()
+for name in "${!concurrent[@]}"; do
+  (cd "$work" && exec env "$marker" "$lookup_script" --folder "$work/together" "${album[@]}" \
+    "${concurrent[$name]}" >"$work/$name.out" 2>"$work/$name.err") &
+  run_pids+=("$!:$name")
+done
+for entry in "${run_pids[@]}"; do
+  status=0
+  wait "${entry%%:*}" || status=$?
+  expect_status "concurrent ${entry#*:}" 0
+  grep -qx "@SONG: ${concurrent[${entry#*:}]}" "$work/${entry#*:}.out" ||
+    fail "concurrent ${entry#*:}: no lyrics printed"
+done
+for song in "Orchard Lane" "Small Hours"; do
+  grep -q "^@SONG: $song" "$(file_of "$work/together" "$song")" || fail "concurrent: no lyrics file for $song"
+done
+cmp -s "$reference" "$(file_of "$work/together" "Paper Kites")" ||
+  fail "concurrent: the song fetched twice at once differs from one fetched alone"
+[ -z "$(find "$work/together" -name 'vg*' -type f)" ] || fail "concurrent: temporary files left in the folder"
+check_clean concurrent
+
+# Someone else's Wine program, waiting on a server that never answers, is
+# still running after a whole lookup has come and gone.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True)
+held = []
+while True: held.append(s.accept())' >"$work/silent.port" &
+helpers+=("$!")
+for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+windows_bin="${VERSEGRAB_WINDOWS_BUILD:-$root/build/windows}/bin"
+GENSOCK_READ_TIMEOUT_MS=60000 "$root/scripts/wine-run" "$windows_bin/vghost.exe" --no-gui \
+  --folder 'C:\' --artist a --album b --song c --server-port "$(cat "$work/silent.port")" \
+  >"$work/bystander.out" 2>&1 &
+bystander=$!
+helpers+=("$bystander")
+for _ in $(seq 100); do grep -q '^status: Querying' "$work/bystander.out" && break; sleep 0.1; done
+grep -q '^status: Querying' "$work/bystander.out" || fail "bystander: the other program never got to wait"
+lookup beside --folder "$work/beside" "${album[@]}" "Weathervane"
+expect_status beside 0
+sleep 1  # what a wineserver -k would do takes a moment to land
+kill -0 "$bystander" 2>/dev/null || fail "beside: another Wine program was ended by the run ($(cat "$work/bystander.out"))"
+kill "$bystander" 2>/dev/null || true
+check_clean beside
+
+# --- Interrupted -----------------------------------------------------------
+
+# Waits until a process of the run matches PATTERN (at most 20 s).
+await_process() {
+  local pattern=$1 pid
+  for _ in $(seq 400); do
+    for pid in $(pgrep -f -- "$pattern" || true); do
+      if grep -qzx -- "$marker" "/proc/$pid/environ" 2>/dev/null; then return 0; fi
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
+# NAME WHEN [ARGS...]: SIGINT to a run (of one song unless ARGS) once WHEN
+# holds: a number of seconds after its start, or a process of the run
+# matching a pattern. The run ends within 15 s with status 130, and nothing
+# of it is left.
+interrupt_case() {
+  local name=$1 when=$2 run ended=false
+  shift 2
+  (($#)) || set -- "${album[@]}" "Hollow Pine Waltz"
+  (cd "$work" && exec env "$marker" "$lookup_script" --folder "$work/interrupted" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err") &
+  run=$!
+  if [[ $when =~ ^[0-9.]+$ ]]; then
+    sleep "$when"
+  elif ! await_process "$when"; then
+    fail "$name: the run never reached '$when'"
+  fi
+  kill -INT "$run" 2>/dev/null || true
+  for _ in $(seq 150); do
+    if ! kill -0 "$run" 2>/dev/null; then ended=true; break; fi
+    sleep 0.1
+  done
+  if ! $ended; then
+    fail "$name: still running 15 s after SIGINT"
+    kill -KILL "$run" 2>/dev/null || true
+  fi
+  status=0
+  wait "$run" || status=$?
+  expect_status "$name" 130
+  check_clean "$name"
+}
+interrupt_case right_after_start 0.02
+interrupt_case during_setup 'scripts/setup|cmake --build'
+interrupt_case while_lyricsd_runs 'lyricsd serve'
+interrupt_case during_lookup 'vghost\.exe'
+interrupt_case during_batch 'vghost\.exe' --album "${album[@]}" --force
+
+# --- Refused before anything starts ----------------------------------------
+
+# NAME STATUS ARGS...: refused with STATUS and a reason, before the build is
+# even checked (so before any server).
+check_refused_early() {
+  local name=$1 want=$2; shift 2
+  lookup "$name" "$@"
+  expect_status "$name" "$want"
+  if grep -q -e 'checking the build' -e 'lyricsd serves' "$work/$name.err"; then
+    fail "$name: the run went on before refusing"
+  fi
+  [ -s "$work/$name.err" ] || fail "$name: refused without a reason"
+  check_clean "$name"
+}
+
+# Passwords tinyproxy's configuration cannot hold as they are.
+bad_passwords=('pass word' 'pass#word' 'pass"word' $'pass\nPort 1' $'password\n' 'pässword' "pass'word" 'pass\word')
+for password in "${bad_passwords[@]}"; do
+  VERSEGRAB_PROXY_PASSWORD=$password check_refused_early "password $(printf '%q' "$password")" 2 \
+    --proxy "${album[@]}" "Paper Kites"
+done
+
+# The characters it reads make a password that works.
+VERSEGRAB_PROXY_PASSWORD='Good_pass-1.0' lookup good_password --proxy --folder "$work/proxied" \
+  "${album[@]}" "Paper Kites"
+expect_status good_password 0
+cmp -s "$reference" "$(file_of "$work/proxied" "Paper Kites")" || fail "good_password: lyrics differ"
+check_clean good_password
+
+# A tinyproxy that never comes up is reported, and no lookup is tried.
+mkdir -p "$work/fakebin"
+printf '#!/bin/sh\necho "tinyproxy: cannot start" >&2\nexit 1\n' >"$work/fakebin/tinyproxy"
+chmod +x "$work/fakebin/tinyproxy"
+PATH="$work/fakebin:$PATH" lookup no_tinyproxy --proxy --folder "$work/proxied" "${album[@]}" "Paper Kites"
+expect_status no_tinyproxy 1
+grep -q 'tinyproxy did not start' "$work/no_tinyproxy.err" || fail "no_tinyproxy: not said"
+if grep -q '^Connecting' "$work/no_tinyproxy.out"; then fail "no_tinyproxy: the lookup ran anyway"; fi
+check_clean no_tinyproxy
+
+# A file where the folder should be; a folder without write permission
+# (root may write anyway, so only for other users).
+echo "not a folder" >"$work/a-file"
+check_refused_early folder_is_file 2 --folder "$work/a-file" "${album[@]}" "Paper Kites"
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir -p "$work/locked" && chmod 500 "$work/locked"
+  check_refused_early folder_locked 2 --folder "$work/locked" "${album[@]}" "Paper Kites"
+fi
+
+# --list with the lyricsd build in place sets up and builds nothing: with a
+# Windows build and a Wine prefix that do not exist, it lists all the same
+# and makes neither.
+VERSEGRAB_WINDOWS_BUILD="$work/no-windows-build" VERSEGRAB_WINEPREFIX="$work/no-prefix" \
+  lookup list --list
+expect_status list 0
+grep -q $'\tJuniper Vale\tTin Roof Almanac\tPaper Kites$' "$work/list.out" || fail "list: the album is not listed"
+[ ! -e "$work/no-windows-build" ] && [ ! -e "$work/no-prefix" ] || fail "list: it built or set up"
+check_clean list
+
+echo "lookup_safety_test: $failures failures"
+[ "$failures" -eq 0 ]
