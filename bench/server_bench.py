@@ -63,10 +63,14 @@ def lyricsd_has_threads():
     return "--threads" in out.stdout + out.stderr
 
 
+# Caps far above what wrk opens, and none for wrk's address, as nginx has
+# none: a 503 from a cap would count as a fast reply.
+LYRICSD_CAPS = ["--max-connections", "4096", "--no-client-cap-for", "127.0.0.1"]
+
+
 class Lyricsd:
     def __init__(self, catalogue, threads, work):
-        args = [ARGS.lyricsd, "serve", "--catalogue", str(catalogue), "--port", "0",
-                "--max-connections", "4096"]
+        args = [ARGS.lyricsd, "serve", "--catalogue", str(catalogue), "--port", "0"] + LYRICSD_CAPS
         if threads is not None:
             args += ["--threads", str(threads)]
         self.log = open(work / f"lyricsd-{len(STARTED)}.log", "wb")
@@ -397,7 +401,9 @@ def main():
 
     print(f"cores: {cores}; lyricsd threads: {threads or '1 (no --threads)'}; "
           f"nginx workers: {workers}; wrk with Connection: close, "
-          f"median of {ARGS.rounds} alternated runs of {ARGS.seconds} s")
+          f"median of {ARGS.rounds} alternated runs of {ARGS.seconds} s; "
+          f"lyricsd {' '.join(LYRICSD_CAPS)}, so no cap is hit "
+          f"(any failed reply is listed below the table)")
     rows = []
     for kind, connections in ARGS.cells:
         a, b = same[(kind, connections, "lyricsd")], same[(kind, connections, "nginx")]
