@@ -150,6 +150,11 @@ interrupt_case() {
   elif ! await_process "$when"; then
     fail "$name: the run never reached '$when'"
   fi
+  # The run's folder (it holds the proxy configuration) is its user's alone.
+  local folder
+  for folder in $(tmp_left); do
+    [ "$(stat -c %a "$folder")" = 700 ] || fail "$name: $folder has mode $(stat -c %a "$folder")"
+  done
   kill -INT "$run" 2>/dev/null || true
   for _ in $(seq 150); do
     if ! kill -0 "$run" 2>/dev/null; then ended=true; break; fi
@@ -167,6 +172,8 @@ interrupt_case() {
 interrupt_case right_after_start 0.02
 interrupt_case during_setup 'scripts/setup|cmake --build'
 interrupt_case while_lyricsd_runs 'lyricsd serve'
+VERSEGRAB_PROXY_PASSWORD=interrupted interrupt_case while_tinyproxy_runs 'tinyproxy -d' \
+  --proxy "${album[@]}" "Small Hours"
 interrupt_case during_lookup 'vghost\.exe'
 interrupt_case during_batch 'vghost\.exe' --album "${album[@]}" --force
 
