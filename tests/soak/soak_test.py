@@ -13,10 +13,12 @@ here; the copied update stamp keeps Wine from refreshing the prefix). Every
 process the test starts is stopped by its id, also when it fails."""
 
 import argparse
+import ctypes
 import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -38,9 +40,10 @@ WINDOW = 20
 SAMPLE_PAUSE_S = 0.003
 # What the process may grow by between the two points and still count as not
 # leaking: a leak of one descriptor per track, or of a few KiB per track, is
-# far beyond these after 900 tracks.
+# far beyond these after 900 tracks. (The host keeps each track's result for
+# its summary, about 200 bytes a track.)
 DESCRIPTOR_SLACK = 3
-RSS_SLACK_KIB = 4 * 1024
+RSS_SLACK_KIB = 2 * 1024
 RSS_SLACK_FRACTION = 0.10
 RUN_TIMEOUT_S = 600
 WINE_START_TIMEOUT_S = 60
@@ -48,7 +51,17 @@ SERVER_LINGER_S = 10
 
 OUTCOMES = ["found", "present", "missed-recently", "not-found", "unsuitable", "refused",
             "cut-short", "not-written", "download-failed", "connection-failed"]
+PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
 PROGRESS = re.compile(rb"^progress: track (\d+) of (\d+)")
+
+
+def ends_with_test():
+    """For Popen's preexec_fn: the child is killed when the test's process
+    ends, so even a test that is itself killed (a ctest time-out) leaves no
+    server or Wine program running. Wine keeps the setting across its exec
+    chain, which never runs a set-user-ID file."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def stop(process, timeout=10):
@@ -77,7 +90,8 @@ class OwnPrefix:
         os.symlink("../drive_c", folder / "dosdevices" / "c:")
         os.symlink("/", folder / "dosdevices" / "z:")
         # Persistent between the test's runs, yet gone by itself shortly
-        # after the last one even if the test is killed before it stops it.
+        # after the last one even if the test is killed before it stops it
+        # (killed with the test instead, it would leave Wine's helpers behind).
         self.server = subprocess.Popen(["wineserver", "-f", f"-p{SERVER_LINGER_S}"],
                                        env=self.env(),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -162,7 +176,7 @@ class MeasuredRun:
         self.track, self.total = 0, 0
         with tempfile.TemporaryFile() as out:
             self.process = subprocess.Popen(
-                ["wine", str(program)] + args, env=prefix.env(env),
+                ["wine", str(program)] + args, env=prefix.env(env), preexec_fn=ends_with_test,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE)
             try:
                 reader = threading.Thread(target=self._read_progress, daemon=True)
@@ -253,7 +267,7 @@ class Lyricsd:
         self.process = subprocess.Popen(
             [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), preexec_fn=ends_with_test)
         line = self.process.stdout.readline().decode()
         if not line.startswith("listening on "):
             stop(self.process)
