@@ -199,30 +199,43 @@ static int run_host(int argc, char **argv)
                  "lyrics (found or present), 4 when any did not.",
                  "vghost"};
     app.add_option("--folder", options.folder,
-                   "folder for the lyrics file, passed as given (end it with a backslash)");
-    CLI::Option *artist = app.add_option("--artist", options.artist, "artist");
-    CLI::Option *album = app.add_option("--album", options.album, "album");
-    CLI::Option *song = app.add_option("--song", options.song, "song title");
-    app.add_option("--server-port", options.server_port, "port of the lyrics server (0: 80)");
-    app.add_option("--proxy-host", options.proxy_host, "HTTP proxy host (empty: no proxy)");
-    app.add_option("--proxy-port", options.proxy_port, "port of the proxy (0: 80)");
-    app.add_option("--proxy-user", options.proxy_user, "proxy user (empty: no credentials)");
+                   "folder for the lyrics file, passed as given (end it with a backslash), "
+                   "e.g. --folder 'C:\\lyrics\\'")
+        ->required();
+    CLI::Option *artist = app.add_option("--artist", options.artist,
+                                         "artist (may be empty), e.g. --artist 'Mira Castell'");
+    CLI::Option *album = app.add_option("--album", options.album,
+                                        "album (may be empty), e.g. --album 'Rue des Etoiles'");
+    CLI::Option *song = app.add_option(
+        "--song", options.song, "song title, needed unless --tracks, e.g. --song 'Cafe Noir'");
+    app.add_option("--server-port", options.server_port,
+                   "port of the lyrics server (0: 80), e.g. --server-port 8080");
+    app.add_option("--proxy-host", options.proxy_host,
+                   "HTTP proxy host (empty: no proxy), e.g. --proxy-host 127.0.0.1");
+    app.add_option("--proxy-port", options.proxy_port,
+                   "port of the proxy (0: 80), e.g. --proxy-port 8888");
+    app.add_option("--proxy-user", options.proxy_user,
+                   "proxy user (empty: no credentials), e.g. --proxy-user versegrab");
     app.add_option("--module", options.module,
                    std::string("the module to load (default: ") + default_module_name() +
-                       " beside vghost)");
+                       " beside vghost), e.g. --module 'C:\\vg\\versegrab.dll'");
     app.add_flag("--no-gui", options.no_gui,
                  "print message boxes to stderr and stdout and press OK at once");
-    app.add_flag("--escapes", options.escapes, "decode \\\\ \\r \\n \\t \\xHH in the text options");
-    CLI::Option *repeat =
-        app.add_option("--repeat", options.repeat, "run the lookup this many times in one process")
-            ->check(CLI::Range(1, 1000));
+    app.add_flag("--escapes", options.escapes,
+                 "decode \\\\ \\r \\n \\t \\xHH in the text options, e.g. --escapes --song "
+                 "'Caf\\xE9 Noir'");
+    CLI::Option *repeat = app.add_option("--repeat", options.repeat,
+                                         "run the lookup this many times in one process, e.g. "
+                                         "--repeat 3")
+                              ->check(CLI::Range(1, 1000));
     app.add_flag("--time", options.time,
                  "print \"time: MICROSECONDS\" after each call of the module, the call alone");
     CLI::Option *tracks = app.add_option(
         "--tracks", options.tracks,
         "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
         "comments), or a CUE sheet; UTF-8 or Windows-1252. Prints \"track: N\" before each "
-        "track's lines, progress on stderr, and a summary at the end");
+        "track's lines, progress on stderr, and a summary at the end, e.g. --tracks "
+        "'C:\\cd\\album.cue'");
     tracks->excludes(artist)->excludes(album)->excludes(song)->excludes(repeat);
     app.add_flag("--force", options.force,
                  "with --tracks: fetch tracks whose lyrics file is there and songs the server "
@@ -232,6 +245,16 @@ static int run_host(int argc, char **argv)
     app.add_flag("--json", options.json,
                  "with --tracks: print the summary as one line of JSON instead of the table")
         ->needs(tracks);
+    app.footer("Examples:\n"
+               "  vghost --folder 'C:\\lyrics\\' --artist 'Mira Castell' --album 'Rue des "
+               "Etoiles' --song 'Cafe Noir' --server-port 8080\n"
+               "  VERSEGRAB_PROXY_PASSWORD=secret vghost --folder 'C:\\lyrics\\' --artist A "
+               "--album B --song S --proxy-host 127.0.0.1 --proxy-port 8888 --proxy-user "
+               "versegrab\n"
+               "  vghost --no-gui --escapes --folder 'C:\\lyrics\\' --artist A --album B "
+               "--song 'Caf\\xE9' --repeat 2 --time\n"
+               "  vghost --no-gui --folder 'C:\\lyrics\\' --tracks 'C:\\cd\\album.cue' "
+               "--force --json --module 'C:\\vg\\versegrab.dll'");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -240,6 +263,13 @@ static int run_host(int argc, char **argv)
     }
 
     const bool batch = tracks->count() > 0;
+    // Without a song there is nothing to look up; an empty --song is a
+    // deliberate text and goes to the module as given.
+    if (!batch && song->count() == 0) {
+        fprintf(stderr, "vghost: --song is required (or --tracks FILE for a track list); "
+                        "run with --help for more\n");
+        return exit_usage;
+    }
     std::string problem = decode_text_options(&options);
     const char *password = getenv("VERSEGRAB_PROXY_PASSWORD");
     std::vector<unsigned char> record;

@@ -8,3 +8,10 @@ vg_add_gtest(host_test
           ${CMAKE_CURRENT_LIST_DIR}/host_summary_test.cpp
   LIBS vg_host)
 target_compile_definitions(host_test PRIVATE VG_TEST_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+
+# vghost's command line (help, usage errors) before any module is loaded; in
+# the cross build through the Wine wrapper.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME vghost_usage
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/vghost_usage_test.py
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vghost>)
