@@ -51,7 +51,7 @@ while IFS=$'\t' read -r _ _ _ _ song file; do
   iconv -f WINDOWS-1252 -t UTF-8 "$file" 2>/dev/null | tr -d '\r' | grep -qxF "@SONG: $song" ||
     fail "first: $file does not hold the lyrics of $song"
 done < <(rows first)
-LC_ALL=C grep -qx $'@SONG: No\xebl on Juniper Street\r' "$work/album/$artist"_"$album"_"Noël on Juniper Street.txt" ||
+LC_ALL=C grep -qx $'@SONG: No\xebl on Juniper Street\r' "$work/album/${artist}_${album}_Noël on Juniper Street.txt" ||
   fail "first: the accented title is not stored in Windows-1252"
 
 # A file the user corrected by hand is kept by the second run, which fetches
