@@ -19,7 +19,6 @@ import pathlib
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -254,12 +253,6 @@ def show(label, run, seconds):
     for i, name in enumerate(MEASURES):
         early, late = figures["early"][i], figures["late"][i]
         print(f"  {name:24} early {early:8}  late {late:8}  ({late - early:+})")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Lyricsd:
