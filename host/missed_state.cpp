@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -145,10 +147,9 @@ std::string format_missed_state(const std::vector<missed_song> &songs)
 bool missed_recently(const std::vector<missed_song> &songs, const std::string &artist,
                      const std::string &album, const std::string &song, int64_t now)
 {
-    for (const missed_song &entry : songs)
-        if (same_song(entry, artist, album, song) && is_recent(entry, now))
-            return true;
-    return false;
+    return std::any_of(songs.begin(), songs.end(), [&](const missed_song &entry) {
+        return same_song(entry, artist, album, song) && is_recent(entry, now);
+    });
 }
 
 void remember_missed(std::vector<missed_song> *songs, const std::string &artist,

@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The commands of a CUE sheet; a list whose first line starts with one of them
@@ -66,10 +69,9 @@ bool same_word_ignoring_case(const std::string &word, const char *command)
 
 bool is_cue_command(const std::string &word)
 {
-    for (const char *command : cue_commands)
-        if (same_word_ignoring_case(word, command))
-            return true;
-    return false;
+    return std::any_of(
+        std::begin(cue_commands), std::end(cue_commands),
+        [&word](const char *command) { return same_word_ignoring_case(word, command); });
 }
 
 void set_problem(list_problem *problem, int line, const std::string &what)
@@ -133,6 +135,49 @@ bool finish_cue_track(const cue_track &track, const std::string &disc_title,
         return false;
     }
     tracks->push_back({track.line, performer, disc_title, track.title});
+    return true;
+}
+
+// What a sheet has said so far: the disc's texts and the track being read.
+struct cue_reader {
+    std::string disc_title, disc_performer;
+    cue_track track;
+    bool in_track = false;
+};
+
+// Takes one line of a sheet: a TRACK finishes the one before it, TITLE and
+// PERFORMER belong to the disc before the first TRACK and to the track after.
+bool read_cue_command(cue_reader *reader, const std::string &text, int number,
+                      std::vector<track_entry> *tracks, list_problem *problem)
+{
+    if (text.find('\0') != std::string::npos) {
+        set_problem(problem, number, "holds a zero byte");
+        return false;
+    }
+    cue_line line = read_cue_line(text);
+    if (line.command.empty() || same_word_ignoring_case(line.command, "REM"))
+        return true;
+    if (line.unclosed_quote) {
+        set_problem(problem, number, line.command + " has a quote that is not closed");
+        return false;
+    }
+    if (same_word_ignoring_case(line.command, "TRACK")) {
+        if (!reader->in_track && reader->disc_title.empty()) {
+            set_problem(problem, number, "no disc TITLE before the first TRACK");
+            return false;
+        }
+        if (reader->in_track && !finish_cue_track(reader->track, reader->disc_title,
+                                                  reader->disc_performer, tracks, problem))
+            return false;
+        reader->track = cue_track();
+        reader->track.line = number;
+        reader->track.number = line.value.substr(0, line.value.find(' '));
+        reader->in_track = true;
+    } else if (same_word_ignoring_case(line.command, "TITLE")) {
+        (reader->in_track ? reader->track.title : reader->disc_title) = line.value;
+    } else if (same_word_ignoring_case(line.command, "PERFORMER")) {
+        (reader->in_track ? reader->track.performer : reader->disc_performer) = line.value;
+    }
     return true;
 }
 
@@ -203,46 +248,17 @@ bool parse_cue_sheet(const std::string &text, std::vector<track_entry> *tracks,
                      list_problem *problem)
 {
     tracks->clear();
-    std::string disc_title, disc_performer;
-    cue_track track;
-    bool in_track = false;
+    cue_reader reader;
     std::vector<std::string> lines = split_lines(text);
-    for (size_t i = 0; i < lines.size(); i++) {
-        int number = (int)i + 1;
-        if (lines[i].find('\0') != std::string::npos) {
-            set_problem(problem, number, "holds a zero byte");
+    for (size_t i = 0; i < lines.size(); i++)
+        if (!read_cue_command(&reader, lines[i], (int)i + 1, tracks, problem))
             return false;
-        }
-        cue_line line = read_cue_line(lines[i]);
-        if (line.command.empty() || same_word_ignoring_case(line.command, "REM"))
-            continue;
-        if (line.unclosed_quote) {
-            set_problem(problem, number, line.command + " has a quote that is not closed");
-            return false;
-        }
-        if (same_word_ignoring_case(line.command, "TRACK")) {
-            if (!in_track && disc_title.empty()) {
-                set_problem(problem, number, "no disc TITLE before the first TRACK");
-                return false;
-            }
-            if (in_track && !finish_cue_track(track, disc_title, disc_performer, tracks, problem))
-                return false;
-            track = cue_track();
-            track.line = number;
-            size_t space = line.value.find(' ');
-            track.number = line.value.substr(0, space);
-            in_track = true;
-        } else if (same_word_ignoring_case(line.command, "TITLE")) {
-            (in_track ? track.title : disc_title) = line.value;
-        } else if (same_word_ignoring_case(line.command, "PERFORMER")) {
-            (in_track ? track.performer : disc_performer) = line.value;
-        }
-    }
-    if (!in_track) {
+    if (!reader.in_track) {
         set_problem(problem, 0, "CUE sheet names no TRACK");
         return false;
     }
-    return finish_cue_track(track, disc_title, disc_performer, tracks, problem);
+    return finish_cue_track(reader.track, reader.disc_title, reader.disc_performer, tracks,
+                            problem);
 }
 
 bool parse_track_list(const std::string &text, std::vector<track_entry> *tracks,
