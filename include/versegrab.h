@@ -67,7 +67,16 @@ enum versegrab_settings_sizes {
     versegrab_proxy_host_size = versegrab_server_port_offset - versegrab_proxy_host_offset,
     versegrab_proxy_user_size = versegrab_proxy_password_offset - versegrab_proxy_user_offset,
     versegrab_settings_record_size = 4096, /* what vghost passes */
-    versegrab_proxy_password_size = versegrab_settings_record_size - versegrab_proxy_password_offset,
+    versegrab_proxy_password_size =
+        versegrab_settings_record_size - versegrab_proxy_password_offset,
+    /* Of the password the module reads at most 171 bytes: up to its
+     * terminator, and never past the 171st byte, since user and password
+     * together may hold at most 170 characters (a longer one is refused). */
+    versegrab_proxy_password_read_size = 171,
+    /* No byte at or past this offset (3577) is ever read: a record of this
+     * size is the smallest a host may pass; how much larger is the host's. */
+    versegrab_settings_read_size =
+        versegrab_proxy_password_offset + versegrab_proxy_password_read_size,
 };
 
 /* The control of the host's dialog that shows the progress texts. */

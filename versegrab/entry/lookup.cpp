@@ -23,6 +23,10 @@ constexpr size_t song_key_size = 20;  // 19 characters and the terminator
 constexpr size_t status_text_size = 260;
 constexpr size_t song_limit = 243; // "Song not found: " and the song fit status_text
 const char song_key_marker[] = "/query/get?s=";
+// The public header tells hosts how far into the password the module reads:
+// the length check below looks at no more than this many bytes.
+static_assert(credentials_limit + 1 == versegrab_proxy_password_read_size,
+              "the header's password read size follows the credentials limit");
 
 void show_status(HWND dialog, const char *text)
 {
