@@ -14,6 +14,8 @@
  */
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,6 +162,8 @@ int main(int argc, char **argv)
     HMODULE module;
     versegrab_fn versegrab;
 
+    /* Lines end in LF and the lyrics file's bytes are printed unchanged. */
+    _setmode(_fileno(stdout), _O_BINARY);
     for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; arg++) {
         if (strcmp(argv[arg], "--no-dialog") == 0) {
             use_dialog = 0;
