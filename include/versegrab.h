@@ -11,13 +11,42 @@
  *             the texts to look up, in host storage the module may shorten:
  *             once the page is downloaded, the characters " ? * : \ / < > |
  *             are removed from them
- *   dialog    the host's dialog; its control 1094 shows the progress texts
+ *   dialog    the host's dialog; its control 1094 shows the progress texts.
+ *             It may be null: the lookup runs as usual, but the host gets no
+ *             progress texts and so cannot tell the outcomes apart.
  *
  * Result: -1 when the first or the second connection could not be opened,
  * 0 otherwise. The lyrics file is folder + artist + "_" + album + "_" + song +
- * ".txt". The module loads "gensck32.dll" at each connection: from its own
- * folder first, then from the host's folder and the system folders, never from
- * the current directory.
+ * ".txt" (Windows-1252, CR LF, the tag lines "@ARTIST: ", "@ALBUM: ",
+ * "@SONG: ", and a paragraph mark: a line after a blank line that starts with
+ * "." and seven spaces). The module loads "gensck32.dll" at each connection:
+ * from its own folder first, then from the host's folder and the system
+ * folders, never from the current directory. It frees it at each close; a
+ * connection that cannot be opened leaves it loaded.
+ *
+ * Outcomes. Read the status control back after the call; its last text says
+ * what happened:
+ *   "Reading: SONG"              found, stored and converted, unless a message
+ *                                box came during the page (download failed);
+ *                                with -1, the page's connection failed
+ *   "Song not found: SONG"       the server has no such song
+ *   "Retrieved unsuitable output:", "Unsuitable song key in reply: ..."
+ *                                the reply holds no link that can be followed
+ *   "Connecting to server HOST"  with -1: the first connection failed
+ *   "Page cut short: SONG"       no end marker; the older lyrics file is kept
+ *   "Lyrics file not written: PATH"
+ *                                the file could not be written; an older one
+ *                                is kept
+ *   a limit's text (below)       refused before connecting
+ * Socket errors are shown in modal message boxes captioned "TRAXOR" (one text
+ * per code 4001 to 4017, else "error CODE in function NAME"); the call waits
+ * until each is dismissed, so a host without a user presses OK from a WH_CBT
+ * hook on its own thread.
+ *
+ * The wire: the artist, album and song go out as the host passed them, bytes
+ * from 0x80 unchanged (Windows-1252); a space becomes "+", control bytes and
+ * % & + # are percent-encoded. The URL names the server without a port, so a
+ * proxy reaches it on port 80.
  *
  * Limits. The module checks these before it connects; a lookup past one ends
  * with result 0, no connection, and a status text that names the cause:
@@ -48,7 +77,9 @@ typedef int(VERSEGRAB_CALL *versegrab_fn)(const void *settings, const char *fold
                                           char *album, char *artist, void *dialog);
 
 /* Byte offsets in the settings record. The record is packed: the two ports
- * are unaligned little-endian signed 32-bit integers. */
+ * are unaligned little-endian signed 32-bit integers. Nothing else of it is
+ * read, and nothing of it is written; its size is the host's, at least
+ * versegrab_settings_read_size bytes. */
 enum versegrab_settings_offsets {
     /* zero-terminated; empty means no proxy; ends at or before the server port */
     versegrab_proxy_host_offset = 1041,
