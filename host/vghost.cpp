@@ -6,6 +6,7 @@
 #include "host_output.h"
 #include "host_ui.h"
 #include "lookup_call.h"
+#include "vghost_version.h"
 
 #include "platform/win32_api.h"
 #include "versegrab.h"
@@ -198,6 +199,8 @@ static int run_host(int argc, char **argv)
                  "the module cannot be loaded. With --tracks: 0 when every track ended with "
                  "lyrics (found or present), 4 when any did not.",
                  "vghost"};
+    app.set_version_flag("--version", std::string("vghost ") + vghost_version,
+                         "print the version and exit, e.g. --version");
     app.add_option("--folder", options.folder,
                    "folder for the lyrics file, passed as given (end it with a backslash), "
                    "e.g. --folder 'C:\\lyrics\\'")
