@@ -45,7 +45,8 @@ def make_package(out_dir):
     build = ARGS.build_dir
     run(["cmake", "--preset", "windows-release", "-B", str(build),
          "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], cwd=ARGS.source)
-    run(["cmake", "--build", str(build), "-j8", "--target", "versegrab", "gensock", "vghost"])
+    jobs = str(min(8, os.cpu_count() or 1))
+    run(["cmake", "--build", str(build), "-j", jobs, "--target", "versegrab", "gensock", "vghost"])
     run(["cpack", "--config", str(build / "CPackConfig.cmake"), "-B", str(out_dir)])
 
 
