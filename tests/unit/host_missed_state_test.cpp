@@ -25,19 +25,6 @@ namespace {
 
 constexpr int64_t now = 1700000000;
 
-std::string read_file(const std::string &path)
-{
-    std::string bytes;
-    if (FILE *file = fopen(path.c_str(), "rb")) {
-        char block[512];
-        size_t count;
-        while ((count = fread(block, 1, sizeof block, file)) > 0)
-            bytes.append(block, count);
-        fclose(file);
-    }
-    return bytes;
-}
-
 void write_file(const std::string &path, const std::string &bytes)
 {
     FILE *file = fopen(path.c_str(), "wb");

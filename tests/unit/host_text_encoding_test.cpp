@@ -44,8 +44,9 @@ TEST(utf8_to_windows1252, table)
         std::string converted = "junk";
         bool ok = utf8_to_windows1252(c.utf8, &converted);
         EXPECT_EQ(ok, c.convertible);
-        if (ok && c.convertible)
+        if (ok && c.convertible) {
             EXPECT_EQ(show_bytes(converted), show_bytes(c.windows1252));
+        }
     }
 }
 
