@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-namespace {
-
 connection connection_table[connection_table_size];
+
+namespace {
 
 // Counts the connections ever claimed since the library was loaded; the
 // count is a handle's generation. It wraps before the handle would leave the
@@ -42,15 +42,6 @@ connection *claim_connection()
         return row;
     }
     return nullptr;
-}
-
-connection *find_connection(socktag handle)
-{
-    if (handle <= 0)
-        return nullptr;
-    int index = (int)((uint32_t)(handle - 1) % (uint32_t)connection_table_size);
-    connection *row = &connection_table[index];
-    return row->handle == handle ? row : nullptr;
 }
 
 void release_connection(connection *row)

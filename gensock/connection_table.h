@@ -6,6 +6,8 @@
 #include "gensock.h"
 #include "socket_os.h"
 
+#include <stdint.h>
+
 // The module holds one connection at a time; eight leave room for a host
 // that loses a few (a failed close) before the table is full.
 const int connection_table_size = 8;
@@ -42,9 +44,21 @@ struct connection {
 // the caller fills in the socket and the timeout. Null when every row is in use.
 connection *claim_connection();
 
+// The rows, owned by connection_table.cpp and written only there; declared
+// here so that find_connection, called for every byte handed out, inlines.
+extern connection connection_table[connection_table_size];
+
 // The row that the handle names, or null when the handle is not one that
 // claim_connection gave out, or its connection has been released since.
-connection *find_connection(socktag handle);
+// Handles are generation * size + index + 1 (see connection_table.cpp).
+inline connection *find_connection(socktag handle)
+{
+    if (handle <= 0)
+        return nullptr;
+    int index = (int)((uint32_t)(handle - 1) % (uint32_t)connection_table_size);
+    connection *row = &connection_table[index];
+    return row->handle == handle ? row : nullptr;
+}
 
 // Frees the row; its handle is stale from now on. Does not close the socket.
 void release_connection(connection *row);

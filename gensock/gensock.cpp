@@ -193,8 +193,9 @@ int flush_send_buffer(connection *row)
 // Returns 0 with at least one byte held, 4016 once the peer has ended the
 // connection, or the failure's code: 4013 when nothing came in time, else
 // the receive error's. A failure sticks, the timeout too: Winsock leaves a
-// socket whose receive timed out in an undefined state.
-int refill_receive_buffer(connection *row)
+// socket whose receive timed out in an undefined state. Kept out of line so
+// that gensock_getchar, called for every byte, stays a short leaf function.
+__attribute__((noinline)) int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
         return gensock_end_of_data;
