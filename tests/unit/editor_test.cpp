@@ -46,6 +46,10 @@ TEST(block_paths, this_target_builds_its_paths)
 #if defined(__x86_64__) && !defined(_WIN32)
     EXPECT_EQ(select_block_path(block_path_sse2), 1);
     EXPECT_EQ(select_block_path(block_path_avx2), __builtin_cpu_supports("avx2") ? 1 : 0);
+#elif defined(__i386__)
+    // SSE2 where the processor has it (every one these tests run on), never AVX2.
+    EXPECT_EQ(select_block_path(block_path_sse2), 1);
+    EXPECT_EQ(select_block_path(block_path_avx2), 0);
 #endif
     EXPECT_EQ(select_block_path(block_path_unset), 1);
 }
@@ -384,5 +388,64 @@ TEST(clear_edit_buffers, zeroes_both_and_keeps_the_side)
         EXPECT_EQ(memcmp(edit_buffers, zeros.data(), zeros.size()), 0) << "side " << side;
     }
 }
+
+#if defined(__i386__)
+// Calls run(argument) with the stack pointer offset bytes below a 16-byte
+// boundary before the call, as a 32-bit host that keeps the stack only 4-byte
+// aligned may: a vector path that assumed 16 bytes would fault on some offset.
+void call_at_stack_offset(void (*run)(void *), void *argument, unsigned offset)
+{
+    __asm__ __volatile__("movl %%esp, %%esi\n\t"
+                         "andl $-16, %%esp\n\t"
+                         "subl %%ecx, %%esp\n\t"
+                         "subl $16, %%esp\n\t"
+                         "movl %%edi, (%%esp)\n\t"
+                         "call *%%ebx\n\t"
+                         "movl %%esi, %%esp"
+                         : "+c"(offset), "+b"(run), "+D"(argument)
+                         :
+                         : "eax", "edx", "esi", "memory", "cc");
+}
+
+// What the search, the replacement and the substitution give on one text,
+// long enough for the blocks; only fixed buffers, as the stack is odd here.
+struct block_results {
+    char source[1024];
+    int found;
+    char replaced[edit_buffer_size];
+    char substituted[edit_buffer_size];
+};
+
+void run_block_edits(void *results)
+{
+    block_results *const r = (block_results *)results;
+    r->found = find_marker(r->source, "&lt;");
+    copy_replacing(r->source, r->replaced, "</B></I><P>", "\n@"); // compared as one vector
+    copy_replacing(r->source, r->substituted, "\xB9", "'");
+}
+
+TEST(block_paths, sse2_path_on_a_stack_of_any_4_byte_alignment)
+{
+    if (!select_block_path(block_path_sse2))
+        GTEST_SKIP() << "no SSE2 on this processor";
+    static block_results expected, seen;
+    std::string source;
+    while (source.size() < 900)
+        source += "There\xB9s a line</B></I><P>\n";
+    source += "&lt;end&gt;";
+    memcpy(expected.source, source.c_str(), source.size() + 1);
+    run_block_edits(&expected);
+    for (unsigned offset = 0; offset < 16; offset += 4) {
+        memset(&seen, junk, sizeof seen);
+        memcpy(seen.source, source.c_str(), source.size() + 1);
+        call_at_stack_offset(run_block_edits, &seen, offset);
+        EXPECT_EQ(seen.found, expected.found) << "offset " << offset;
+        EXPECT_STREQ(seen.replaced, expected.replaced) << "offset " << offset;
+        EXPECT_STREQ(seen.substituted, expected.substituted) << "offset " << offset;
+    }
+    EXPECT_EQ(expected.found, (int)source.size() - 11);
+    select_block_path(block_path_unset);
+}
+#endif
 
 } // namespace

@@ -1,7 +1,8 @@
 // The editor's block loops, one set per path: memchr (runs everywhere), SSE2
-// and AVX2 (x86-64). Each path lives in a file of its own, built only for the
-// targets it runs on; a chooser file per target picks one path at the first
-// edit. Internal to the text code: only the editor and its tests include it.
+// (x86-64, and 32-bit x86 where the processor has it) and AVX2 (x86-64). Each
+// path lives in a file of its own, built only for the targets it runs on; a
+// chooser file per target picks one path at the first edit. Internal to the
+// text code: only the editor and its tests include it.
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,5 @@
-// The editor's block path on targets that build no vector path (the 32-bit
-// Windows build): memchr, always. A file of its own so that such a target's
+// The editor's block path on targets that build no vector path (neither x86-64
+// nor 32-bit x86): memchr, always. A file of its own so that such a target's
 // build names it instead of a chooser that refers to vector paths.
 #include "text/block_scan.h"
 

@@ -1,7 +1,7 @@
 // The editor's memchr path: the C library's memchr finds the candidates for a
 // marker's first byte. It runs on every target; it is the whole path where no
-// vector path is built (the 32-bit Windows build), and the vector paths finish
-// each search with it.
+// vector path is built, the fallback of a 32-bit processor without SSE2, and
+// the vector paths finish each search with it.
 #include "text/block_scan.h"
 
 #include <string.h>

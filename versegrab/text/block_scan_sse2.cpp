@@ -18,26 +18,41 @@ struct sse2_lanes {
                                char *copy_to)
     {
         const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
-        __m128i both[4];
+        // Only the union is kept on the way: the 32-bit build has eight vector
+        // registers, and four parts kept for the bits would spill every block.
+        __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 4
         for (int part = 0; part < 4; ++part) {
             const __m128i head = _mm_loadu_si128((const __m128i *)(at + 16 * part));
-            const __m128i tail = _mm_loadu_si128((const __m128i *)(tail_at + 16 * part));
             if (copying)
                 _mm_storeu_si128((__m128i *)(copy_to + 16 * part), head);
-            both[part] = _mm_and_si128(_mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts));
+            any = _mm_or_si128(any, part_candidates(head, tail_at + 16 * part, firsts, lasts));
         }
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(both[0], both[1]), _mm_or_si128(both[2], both[3]));
         if (_mm_movemask_epi8(any) == 0)
             return 0;
-        uint64_t bits = 0;
-        for (int part = 0; part < 4; ++part)
-            bits |= (uint64_t)(uint32_t)_mm_movemask_epi8(both[part]) << (16 * part);
-        return bits;
+        // A block with a candidate: its parts again, from the cache.
+        // Two 32-bit halves: the 32-bit build keeps each in one register.
+        uint32_t halves[2] = {0, 0};
+#pragma GCC unroll 4
+        for (int part = 0; part < 4; ++part) {
+            const __m128i head = _mm_loadu_si128((const __m128i *)(at + 16 * part));
+            halves[part / 2] |= (uint32_t)_mm_movemask_epi8(
+                                    part_candidates(head, tail_at + 16 * part, firsts, lasts))
+                                << (16 * (part % 2));
+        }
+        return (uint64_t)halves[1] << 32 | halves[0];
+    }
+    // The candidate lanes of 16 positions: head there is the marker's first
+    // byte and the byte at tail_at its last.
+    static __m128i part_candidates(__m128i head, const char *tail_at, __m128i firsts, __m128i lasts)
+    {
+        const __m128i tail = _mm_loadu_si128((const __m128i *)tail_at);
+        return _mm_and_si128(_mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts));
     }
     // Stores from[0 .. 63] at to.
     static void copy_block(char *to, const char *from)
     {
+#pragma GCC unroll 4
         for (int part = 0; part < 4; ++part)
             _mm_storeu_si128((__m128i *)(to + 16 * part),
                              _mm_loadu_si128((const __m128i *)(from + 16 * part)));
@@ -47,6 +62,7 @@ struct sse2_lanes {
     static void substitute_block(char *to, const char *from, char marker, char flip)
     {
         const __m128i markers = _mm_set1_epi8(marker), flips = _mm_set1_epi8(flip);
+#pragma GCC unroll 4
         for (int part = 0; part < 4; ++part) {
             const __m128i bytes = _mm_loadu_si128((const __m128i *)(from + 16 * part));
             const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(bytes, markers), flips);

@@ -24,12 +24,25 @@ static const size_t small_replacement = 16; // a replacement this short is store
 //   static void substitute_block(to, from, marker, flip): to[i] = from[i], or
 //     from[i] ^ flip where from[i] is marker, for i in 0 .. 63.
 
+// The index of the lowest set bit of bits (not 0). On 32-bit x86 GCC calls a
+// library routine for a 64-bit count; two 32-bit counts stay inline.
+static inline unsigned lowest_bit(uint64_t bits)
+{
+#if defined(__i386__)
+    const uint32_t low = (uint32_t)bits;
+    return low ? (unsigned)__builtin_ctz(low)
+               : 32 + (unsigned)__builtin_ctz((uint32_t)(bits >> 32));
+#else
+    return (unsigned)__builtin_ctzll(bits);
+#endif
+}
+
 // The offset of the first candidate at which the whole marker stands, or -1.
 static inline long first_match(uint64_t candidates, const char *block, const char *marker,
                                size_t marker_length)
 {
     while (candidates) {
-        const unsigned offset = (unsigned)__builtin_ctzll(candidates);
+        const unsigned offset = lowest_bit(candidates);
         if (inner_bytes_match(block + offset, marker, marker_length))
             return (long)offset;
         candidates &= candidates - 1;
@@ -97,7 +110,7 @@ static inline uint64_t matches_among(uint64_t candidates, const char *block, con
 {
     uint64_t matches = 0;
     for (; candidates; candidates &= candidates - 1)
-        if (marker_at(block + __builtin_ctzll(candidates), job))
+        if (marker_at(block + lowest_bit(candidates), job))
             matches |= candidates & (~candidates + 1); // the lowest candidate
     return matches;
 }
@@ -122,7 +135,7 @@ static inline size_t take_matches(const char *block, uint64_t bits, char **out,
     char *to = *out; // the destination position of block[done]
     size_t done = 0; // block bytes before done are in the destination
     while (bits) {
-        const size_t offset = (size_t)__builtin_ctzll(bits);
+        const size_t offset = lowest_bit(bits);
         to += offset - done;
         // The replacement and the copy behind it stay below the limit, or the
         // step stops at the match.
@@ -195,15 +208,19 @@ static inline void replace_in_blocks(const char *source, size_t source_length, c
     while (r <= last_block && w <= last_store) {
         // The blocks from here that fit both bounds, without a match.
         const size_t span = last_block - r < last_store - w ? last_block - r : last_store - w;
-        const char *const at = source + r, *const tail_at = at + marker_length - 1;
-        char *const to = destination + w;
+        // Pointers, not an index: the 32-bit build has registers for little
+        // more than these, and an index spilled to the stack slows every block.
+        const char *const at = source + r, *const last_at = at + span;
+        const size_t tail_offset = marker_length - 1;
+        const char *block = at;
+        char *to = destination + w;
         uint64_t bits = 0;
-        size_t i = 0;
-        for (; i <= span; i += block_positions) {
-            bits = lanes::template candidates<true>(at + i, tail_at + i, first, last, to + i);
-            if (bits && (bits = matches_among(bits, at + i, &job)))
+        for (; block <= last_at; block += block_positions, to += block_positions) {
+            bits = lanes::template candidates<true>(block, block + tail_offset, first, last, to);
+            if (bits && (bits = matches_among(bits, block, &job)))
                 break;
         }
+        const size_t i = (size_t)(block - at);
         r += i;
         w += i;
         if (!bits)
