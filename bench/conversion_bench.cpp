@@ -2,6 +2,7 @@
 // memcpy of the same text between the two edit buffers, in the same run, and
 // prints how many floors the conversion costs on each of the editor's block
 // paths that this build and processor have (AVX2, SSE2, memchr).
+#include "song_page.h"
 #include "text/block_scan.h"
 #include "text/conversion.h"
 #include "text/editor.h"
@@ -17,38 +18,6 @@
 namespace {
 
 const int edit_count = 15; // the conversion's edits: the floor copies this many times
-
-// A song page of exactly edit_text_limit bytes, as the read delivers it: a
-// short reply header, the three headings, verses with <BR> line ends, blank
-// lines, leading spaces, entities and 0xB9, and the rule and a footer at the
-// very end, so both cuts keep nearly all of it.
-std::string long_song_page()
-{
-    std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                       "<HTML><HEAD><TITLE>Artist - Song</TITLE></HEAD><BODY>\n<CENTER>\n"
-                       "<FONT SIZE=6><I><B>The Artist</B></I></FONT><BR>\n"
-                       "<FONT SIZE=5><I><B>The Album</B></I></FONT><P>\n</CENTER>\n"
-                       "<I><B>The Song</B></I><P>\n";
-    const std::string tail = "<HR NOSHADE COLOR=\"#FF0000\" SIZE=2>\nfooter\n</BODY></HTML>\n";
-    const char *const verse[] = {
-        "There\xB9s a dark and a troubled side of life<BR>\n",
-        "There\xB9s a bright and a sunny side, too<BR>\n",
-        "  Though we meet with the darkness &lt;and&gt; strife<BR>\n",
-        "The sunny side we also may view<BR>\n",
-        "<BR>\n",
-        " Keep on the sunny side, always on the sunny side<BR>\n",
-        "Keep on the sunny side of life &amp; all<BR>\n",
-        "<BR>\n",
-    };
-    for (size_t line = 0;; ++line) {
-        const char *next = verse[line % (sizeof verse / sizeof verse[0])];
-        if (page.size() + strlen(next) + tail.size() > (size_t)edit_text_limit)
-            break;
-        page += next;
-    }
-    page += std::string(edit_text_limit - tail.size() - page.size(), 'x');
-    return page + tail;
-}
 
 const std::string &page()
 {
