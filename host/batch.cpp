@@ -159,6 +159,7 @@ std::vector<track_result> run_batch(const batch_settings &settings,
             lyrics_file_for(settings.folder, track.artist, track.album, track.song),
             outcome_found};
         print_line("track", std::to_string(number));
+        show_lookup_start(settings.dialog, number, total, track.artist, track.album, track.song);
         if (!settings.force && is_file(result.lyrics)) {
             result.outcome = outcome_present;
             print_line("skipped", "present");
@@ -175,6 +176,8 @@ std::vector<track_result> run_batch(const batch_settings &settings,
             fetched++;
             update_memory(&memory, track, result.outcome);
         }
+        show_lookup_lyrics(settings.dialog,
+                           outcome_has_lyrics(result.outcome) ? result.lyrics : std::string());
         results.push_back(result);
     }
     return results;

@@ -1,8 +1,11 @@
 // vghost natively: the platform layer hands the module's status texts and
-// message boxes to these sinks, which print them as the Windows host does.
+// message boxes to these sinks, which print them as the Windows host does; the
+// dialog is a record of what its controls would show, so --print-shown reads
+// the same natively.
 #include "host_ui.h"
 
 #include "host_output.h"
+#include "lookup_call.h"
 #include "lookup_outcome.h"
 
 #include "platform/native_host_hooks.h"
@@ -14,7 +17,11 @@
 
 namespace {
 
-int dialog_token; // its address is the dialog handle the module is given
+// What the Windows dialog's controls would hold; its address is the dialog
+// handle the module is given.
+struct shown_texts {
+    std::string artist, album, song, track, status, lyrics;
+} shown;
 bool no_gui_mode; // message lines go to stderr too
 
 void print_status(void *, int control_id, const char *text)
@@ -22,6 +29,7 @@ void print_status(void *, int control_id, const char *text)
     if (control_id == VERSEGRAB_STATUS_CONTROL_ID) {
         print_line("status", text ? text : "");
         lookup_events_status(text);
+        shown.status = text ? text : "";
     }
 }
 
@@ -33,16 +41,45 @@ void print_message(const char *caption, const char *text, unsigned, void *)
 
 } // namespace
 
-void *open_host_dialog(bool no_gui)
+bool run_in_host_dialog(const host_dialog_options &options,
+                        const std::function<int(void *dialog)> &lookups, int *status)
 {
-    no_gui_mode = no_gui;
+    no_gui_mode = options.no_gui;
+    shown = shown_texts();
     platform_set_sinks(print_status, print_message);
-    return &dialog_token;
+    try {
+        *status = lookups(&shown);
+    } catch (...) {
+        platform_set_sinks(nullptr, nullptr);
+        throw;
+    }
+    platform_set_sinks(nullptr, nullptr);
+    if (options.print_shown) {
+        print_line("shown-artist", shown.artist);
+        print_line("shown-album", shown.album);
+        print_line("shown-song", shown.song);
+        if (options.tracks > 0)
+            print_line("shown-track", shown.track);
+        print_line("shown-status", shown.status);
+        print_line("shown-lyrics", shown.lyrics);
+    }
+    return true;
 }
 
-void close_host_dialog(void *)
+void show_lookup_start(void *, int number, int total, const std::string &artist,
+                       const std::string &album, const std::string &song)
 {
-    platform_set_sinks(nullptr, nullptr);
+    shown.artist = artist;
+    shown.album = album;
+    shown.song = song;
+    if (total > 0)
+        shown.track = std::to_string(number) + " of " + std::to_string(total);
+    shown.lyrics.clear();
+}
+
+void show_lookup_lyrics(void *, const std::string &path)
+{
+    shown.lyrics = path.empty() ? std::string() : shown_lyrics_text(path);
 }
 
 std::string program_folder()

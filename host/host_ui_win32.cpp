@@ -1,26 +1,50 @@
-// vghost on Windows: a real window holding a static control with ID 1094,
-// subclassed so each text the module sets is printed at once, and a CBT hook on
-// the host's thread that prints every message box (and with --no-gui presses OK).
+// vghost on Windows: the dialog from vghost.rc, whose status control (ID
+// 1094) is subclassed so each text the module sets is printed at once, and a
+// CBT hook on the lookups' thread that prints every message box (and with
+// --no-gui presses OK). The dialog runs on the main thread, the lookups on a
+// worker of their own.
+//
+// Why a worker: the module blocks in its socket calls for up to the read
+// timeout. On one thread the dialog could not repaint or answer its close
+// button meanwhile, and a window uncovered during a lookup would stay blank.
+// With the dialog's thread pumping messages, the module's SetDlgItemTextA from
+// the worker is a sent message that the dialog's thread handles (the status
+// is printed there, while the worker waits for it), and the module's message
+// boxes, which have no owner, run their own loop on the worker.
 #include "host_ui.h"
 
 #include "host_output.h"
+#include "lookup_call.h"
 #include "lookup_outcome.h"
+#include "vghost_dialog.h"
 
 #include "versegrab.h"
 
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <exception>
+
+static_assert(VGHOST_STATUS == VERSEGRAB_STATUS_CONTROL_ID, "the module's status control");
+
 namespace {
 
-const char dialog_class[] = "vghost_dialog";
+constexpr UINT lookups_done_message = WM_APP + 1; // posted by the worker at its end
+
 WNDPROC original_status_proc;
 HHOOK cbt_hook;
 bool dismiss_boxes;
 HWND shown_box; // the message box open now, printed already
 
+// The dialog's state, touched only on the dialog's thread.
+bool lookups_running;
+bool close_requested;
+
 // The message box's text control: 0xFFFF on Windows, 100 in Wine's own dialog.
 const int message_text_ids[] = {0xFFFF, 100};
-constexpr int box_text_size = 1024; // the module's texts stay below 256 bytes
+constexpr int box_text_size = 1024;    // the module's texts stay below 256 bytes
+constexpr int status_text_size = 1024; // the module's status texts stay within 260 bytes
 
 LRESULT CALLBACK status_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -66,39 +90,170 @@ LRESULT CALLBACK cbt_proc(int code, WPARAM wparam, LPARAM lparam)
     return CallNextHookEx(cbt_hook, code, wparam, lparam);
 }
 
-} // namespace
-
-void *open_host_dialog(bool no_gui)
+INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA window_class = {};
-    window_class.lpfnWndProc = DefWindowProcA;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = dialog_class;
-    RegisterClassA(&window_class);
-    HWND dialog = CreateWindowExA(0, dialog_class, "vghost", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 480, 120, nullptr, nullptr, instance, nullptr);
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_COMMAND:
+        // The close button, Esc and the caption's close box all come here.
+        // A lookup cannot be stopped inside the module, so a close asked for
+        // meanwhile closes the dialog when the lookups end.
+        if (LOWORD(wparam) == IDCANCEL) {
+            close_requested = true;
+            if (lookups_running) {
+                HWND button = GetDlgItem(dialog, IDCANCEL);
+                SetWindowTextA(button, "Closes when done");
+                EnableWindow(button, FALSE);
+            }
+            return TRUE;
+        }
+        return FALSE;
+    case lookups_done_message:
+        lookups_running = false;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// The work handed to the worker thread and what it came to.
+struct lookups_work {
+    const std::function<int(void *dialog)> *lookups;
+    HWND dialog;
+    int status;
+    std::exception_ptr failure;
+};
+
+DWORD WINAPI run_lookups_thread(void *argument)
+{
+    lookups_work *work = static_cast<lookups_work *>(argument);
+    cbt_hook = SetWindowsHookExA(WH_CBT, cbt_proc, nullptr, GetCurrentThreadId());
+    try {
+        work->status = (*work->lookups)(work->dialog);
+    } catch (...) {
+        work->failure = std::current_exception();
+    }
+    if (cbt_hook)
+        UnhookWindowsHookEx(cbt_hook);
+    PostMessageA(work->dialog, lookups_done_message, 0, 0);
+    return 0;
+}
+
+// Handles the dialog's messages until done() holds or the queue ends.
+void pump_messages(HWND dialog, const std::function<bool()> &done)
+{
+    MSG message;
+    while (!done() && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(dialog, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+std::string window_text(HWND window)
+{
+    std::string text(GetWindowTextLengthA(window) + 1, '\0');
+    int length = GetWindowTextA(window, &text[0], (int)text.size());
+    text.resize(length > 0 ? length : 0);
+    return text;
+}
+
+void print_shown(HWND dialog, int tracks)
+{
+    print_line("shown-artist", window_text(GetDlgItem(dialog, VGHOST_ARTIST)));
+    print_line("shown-album", window_text(GetDlgItem(dialog, VGHOST_ALBUM)));
+    print_line("shown-song", window_text(GetDlgItem(dialog, VGHOST_SONG)));
+    if (tracks > 0)
+        print_line("shown-track", window_text(GetDlgItem(dialog, VGHOST_TRACK)));
+    char status[status_text_size] = {};
+    GetDlgItemTextA(dialog, VGHOST_STATUS, status, sizeof status);
+    print_line("shown-status", status);
+    print_line("shown-lyrics", window_text(GetDlgItem(dialog, VGHOST_LYRICS)));
+}
+
+HWND create_dialog(const host_dialog_options &options)
+{
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+    if (!InitCommonControlsEx(&controls))
+        return nullptr;
+    HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(VGHOST_DIALOG),
+                                     nullptr, dialog_proc, 0);
     if (!dialog)
         return nullptr;
-    HWND status =
-        CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 8, 8, 460, 24, dialog,
-                        reinterpret_cast<HMENU>(VERSEGRAB_STATUS_CONTROL_ID), instance, nullptr);
-    if (!status)
-        return nullptr;
+    HWND status = GetDlgItem(dialog, VGHOST_STATUS);
     original_status_proc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(status_proc)));
-    if (!no_gui)
-        ShowWindow(dialog, SW_SHOWNORMAL);
-    dismiss_boxes = no_gui;
-    cbt_hook = SetWindowsHookExA(WH_CBT, cbt_proc, nullptr, GetCurrentThreadId());
+    if (options.tracks > 0) {
+        SendDlgItemMessageA(dialog, VGHOST_PROGRESS, PBM_SETRANGE32, 0, options.tracks);
+        for (int id : {VGHOST_TRACK_LABEL, VGHOST_TRACK, VGHOST_PROGRESS})
+            ShowWindow(GetDlgItem(dialog, id), SW_SHOWNA);
+    }
     return dialog;
 }
 
-void close_host_dialog(void *dialog)
+} // namespace
+
+bool run_in_host_dialog(const host_dialog_options &options,
+                        const std::function<int(void *dialog)> &lookups, int *status)
 {
-    if (cbt_hook)
-        UnhookWindowsHookEx(cbt_hook);
-    DestroyWindow(static_cast<HWND>(dialog));
+    HWND dialog = create_dialog(options);
+    if (!dialog)
+        return false;
+    dismiss_boxes = options.no_gui;
+    if (!options.no_gui) {
+        ShowWindow(dialog, SW_SHOWNORMAL);
+        UpdateWindow(dialog);
+    }
+    lookups_work work = {&lookups, dialog, 0, nullptr};
+    lookups_running = true;
+    close_requested = false;
+    HANDLE worker = CreateThread(nullptr, 0, run_lookups_thread, &work, 0, nullptr);
+    if (!worker) {
+        DestroyWindow(dialog);
+        return false;
+    }
+    pump_messages(dialog, [] { return !lookups_running; });
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+    if (options.print_shown) {
+        // Paint what the lookups left before telling what is shown, so a
+        // screenshot taken after these lines shows it.
+        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        print_shown(dialog, options.tracks);
+    }
+    if (!options.no_gui && !options.close_when_done && !work.failure) {
+        EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
+        SetDlgItemTextA(dialog, IDCANCEL, "Close");
+        pump_messages(dialog, [] { return close_requested; });
+    }
+    DestroyWindow(dialog);
+    if (work.failure)
+        std::rethrow_exception(work.failure);
+    *status = work.status;
+    return true;
+}
+
+void show_lookup_start(void *dialog, int number, int total, const std::string &artist,
+                       const std::string &album, const std::string &song)
+{
+    HWND window = static_cast<HWND>(dialog);
+    SetDlgItemTextA(window, VGHOST_ARTIST, artist.c_str());
+    SetDlgItemTextA(window, VGHOST_ALBUM, album.c_str());
+    SetDlgItemTextA(window, VGHOST_SONG, song.c_str());
+    if (total > 0) {
+        std::string track = std::to_string(number) + " of " + std::to_string(total);
+        SetDlgItemTextA(window, VGHOST_TRACK, track.c_str());
+        SendDlgItemMessageA(window, VGHOST_PROGRESS, PBM_SETPOS, number, 0);
+    }
+    SetDlgItemTextA(window, VGHOST_LYRICS, "");
+}
+
+void show_lookup_lyrics(void *dialog, const std::string &path)
+{
+    std::string text = path.empty() ? std::string() : shown_lyrics_text(path);
+    SetDlgItemTextA(static_cast<HWND>(dialog), VGHOST_LYRICS, text.c_str());
 }
 
 std::string program_folder()

@@ -4,6 +4,8 @@
 
 #include "host_output.h"
 
+#include <stdio.h>
+
 namespace {
 
 // A text in host storage that the module may shorten in place.
@@ -47,4 +49,42 @@ std::string lyrics_file_for(const std::string &folder, const std::string &artist
                             const std::string &album, const std::string &song)
 {
     return folder + sanitized(artist) + "_" + sanitized(album) + "_" + sanitized(song) + ".txt";
+}
+
+std::string shown_lyrics_text(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    std::string text;
+    size_t line_length = 0;
+    bool line_cut = false;
+    int previous = 0, c;
+    // A window text ends at its first zero byte, so the text ends there too.
+    while ((c = fgetc(file)) != EOF && c != 0) {
+        if (text.size() >= shown_lyrics_most) {
+            text += "\r\n[cut here: the file goes on]\r\n";
+            break;
+        }
+        if (c == '\n') {
+            if (line_cut && previous == '\r')
+                text += '\r'; // a cut line keeps its CR LF
+            line_length = 0;
+            line_cut = false;
+        } else if (c == '\r' && !line_cut) {
+            // the line end's CR is not counted in the line's length
+        } else if (line_length >= shown_line_most) {
+            if (!line_cut)
+                text += " [line cut]";
+            line_cut = true;
+            previous = c;
+            continue;
+        } else {
+            line_length++;
+        }
+        text += (char)c;
+        previous = c;
+    }
+    fclose(file);
+    return text;
 }

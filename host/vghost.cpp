@@ -6,6 +6,7 @@
 #include "host_output.h"
 #include "host_ui.h"
 #include "lookup_call.h"
+#include "lookup_outcome.h"
 #include "vghost_version.h"
 
 #include "platform/win32_api.h"
@@ -42,6 +43,8 @@ struct host_options {
     std::string proxy_user;
     std::string module;
     bool no_gui = false;
+    bool close_when_done = false; // the dialog closes when the lookups end
+    bool print_shown = false;     // print what the dialog's controls show at the end
     bool escapes = false;
     int repeat = 1;
     // print how long each call of the module took
@@ -149,9 +152,17 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
                 versegrab_fn versegrab, void *dialog)
 {
     int result = 0;
-    for (int i = 0; i < options.repeat; i++)
+    for (int i = 0; i < options.repeat; i++) {
+        show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);
+        lookup_events_start();
         result = call_and_print_lookup(versegrab, record, options.folder, options.artist,
                                        options.album, options.song, dialog);
+        bool found = classify_lookup(result, lookup_events_last_status(),
+                                     lookup_events_message_after_reading()) == outcome_found;
+        show_lookup_lyrics(dialog, found ? lyrics_file_for(options.folder, options.artist,
+                                                           options.album, options.song)
+                                         : std::string());
+    }
     return result;
 }
 
@@ -224,6 +235,12 @@ static int run_host(int argc, char **argv)
                        " beside vghost), e.g. --module 'C:\\vg\\versegrab.dll'");
     app.add_flag("--no-gui", options.no_gui,
                  "print message boxes to stderr and stdout and press OK at once");
+    app.add_flag("--close-when-done", options.close_when_done,
+                 "close the dialog when the lookups end instead of waiting until it is "
+                 "closed, e.g. --close-when-done");
+    app.add_flag("--print-shown", options.print_shown,
+                 "at the end, print what the dialog shows (shown-status:, shown-lyrics:, ...), "
+                 "e.g. --print-shown");
     app.add_flag("--escapes", options.escapes,
                  "decode \\\\ \\r \\n \\t \\xHH in the text options, e.g. --escapes --song "
                  "'Caf\\xE9 Noir'");
@@ -302,21 +319,28 @@ static int run_host(int argc, char **argv)
         timed_export = versegrab;
         versegrab = timed_versegrab;
     }
-    void *dialog = open_host_dialog(options.no_gui);
-    if (!dialog) {
+    host_dialog_options dialog_options;
+    dialog_options.no_gui = options.no_gui;
+    dialog_options.close_when_done = options.close_when_done;
+    dialog_options.print_shown = options.print_shown;
+    dialog_options.tracks = batch ? (int)track_list.size() : 0;
+    int status = 0;
+    bool dialog_made = run_in_host_dialog(
+        dialog_options,
+        [&](void *dialog) {
+            if (batch)
+                return run_track_batch(options, record, versegrab, dialog, track_list,
+                                       !tracks_left_out.empty());
+            int result = run_lookups(options, record, versegrab, dialog);
+            print_line("loads", std::to_string(socket_library_loads_held()));
+            return result == -1 ? exit_connection_failed : exit_found_or_done;
+        },
+        &status);
+    if (!dialog_made) {
         fprintf(stderr, "vghost: cannot create the dialog window\n");
         return exit_no_module;
     }
-    if (batch) {
-        int status = run_track_batch(options, record, versegrab, dialog, track_list,
-                                     !tracks_left_out.empty());
-        close_host_dialog(dialog);
-        return status;
-    }
-    int result = run_lookups(options, record, versegrab, dialog);
-    close_host_dialog(dialog);
-    print_line("loads", std::to_string(socket_library_loads_held()));
-    return result == -1 ? exit_connection_failed : exit_found_or_done;
+    return status;
 }
 
 int main(int argc, char **argv)

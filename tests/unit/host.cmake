@@ -1,11 +1,13 @@
 # The host's own parts: track lists and their code pages, the missed-songs
-# state file, the classification of a lookup and the batch summary. One
-# program, so under Wine it costs one start. Scratch files go to the build folder.
+# state file, the classification of a lookup, the batch summary and the text
+# the dialog's lyrics box shows. One program, so under Wine it costs one start.
+# Scratch files go to the build folder.
 vg_add_gtest(host_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_track_list_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host_text_encoding_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host_missed_state_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host_summary_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/host_shown_lyrics_test.cpp
   LIBS vg_host)
 target_compile_definitions(host_test PRIVATE VG_TEST_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 
