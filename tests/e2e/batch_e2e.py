@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import Lyricsd, add_server_options, require_files  # noqa: E402
 from vghost_output import unescape_field  # noqa: E402
 
 ARGS = None  # set in main()
@@ -55,33 +56,6 @@ def host_path(path):
     if status != 0 or not converted:
         raise RuntimeError(f"winepath -w {path} failed: {err.decode(errors='replace')}")
     return converted
-
-
-class Lyricsd:
-    """lyricsd on a free loopback port, its request log in a file."""
-
-    def __init__(self, workdir):
-        self.log = pathlib.Path(workdir) / "lyricsd.log"
-        self.log_file = open(self.log, "wb")
-        self.process = subprocess.Popen(
-            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log_file,
-            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            self.stop()
-            raise RuntimeError(f"lyricsd said {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def requests(self):
-        return [line for line in self.log.read_bytes().split(b"\n") if b"GET " in line]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=10)
-        self.process.stdout.close()
-        self.log_file.close()
 
 
 class BatchRun:
@@ -125,7 +99,7 @@ class BatchTest(unittest.TestCase):
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="vg-batch-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.server = Lyricsd(self.work)
+        self.server = Lyricsd(ARGS.lyricsd, ARGS.catalogue, self.work / "lyricsd.log")
         self.addCleanup(self.server.stop)
 
     def folder(self, name):
@@ -259,8 +233,7 @@ def main():
                         help="bin folder of a native build (vghost, versegrab.so, gensck32.so)")
     parser.add_argument("--windows-bin", type=pathlib.Path,
                         help="bin folder of the windows build; runs vghost.exe under Wine")
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    add_server_options(parser)
     parser.add_argument("--wine-run", type=pathlib.Path)
     parser.add_argument("--wineprefix")
     ARGS, rest = parser.parse_known_args()
@@ -272,9 +245,7 @@ def main():
         needed = [ARGS.windows_bin / n for n in ("vghost.exe", "versegrab.dll", "gensck32.dll")]
     else:
         needed = [ARGS.native_bin / n for n in ("vghost", "versegrab.so", "gensck32.so")]
-    for path in needed + [ARGS.lyricsd, ARGS.catalogue]:
-        if not path.exists():
-            sys.exit(f"batch_e2e: {path} is missing; build it first")
+    require_files("batch_e2e", needed + [ARGS.lyricsd, ARGS.catalogue], "build it first")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -19,6 +19,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402  (its host runner, expected lyrics and tinyproxy)
+import e2e_support  # noqa: E402  (on the path run_e2e sets)
 
 ARGS = None  # set in main()
 START_TIMEOUT_S = 30
@@ -183,23 +184,15 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--serve-cluster", type=pathlib.Path, required=True)
-    parser.add_argument("--windows-bin", type=pathlib.Path, required=True)
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
-    parser.add_argument("--wine-run", type=pathlib.Path, required=True)
-    parser.add_argument("--wineprefix", required=True)
+    e2e_support.add_lookup_options(parser)
     ARGS, rest = parser.parse_known_args()
-    ARGS.wineprefix = os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix)
+    ARGS.wineprefix = e2e_support.project_wineprefix(ARGS.wineprefix)
     run_e2e.ARGS = ARGS
-    for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
-                   ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
-        if not needed.exists():
-            sys.exit(f"cluster e2e: {needed} is missing; build the windows and native presets first")
+    e2e_support.require_files("cluster e2e", e2e_support.windows_programs(ARGS.windows_bin)
+                              + [ARGS.lyricsd, ARGS.catalogue])
     if not shutil.which("nginx"):
         sys.exit("cluster e2e: nginx is missing; run scripts/setup as root")
-    subprocess.run(["wineserver", "-p60"], env=run_e2e.wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    e2e_support.keep_wineserver(run_e2e.wine_env())
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -29,6 +29,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import Lyricsd, add_server_options  # noqa: E402
 from vghost_output import unescape_field  # noqa: E402
 
 ARGS = None  # set in main()
@@ -91,29 +92,6 @@ def host_command(folder, port, song=None, tracks=None, env=None):
     return args
 
 
-class Lyricsd:
-    """lyricsd on a free loopback port."""
-
-    def __init__(self, workdir):
-        self.log_file = open(pathlib.Path(workdir) / "lyricsd.log", "wb")
-        self.process = subprocess.Popen(
-            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log_file,
-            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            self.stop()
-            raise RuntimeError(f"lyricsd said {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=10)
-        self.process.stdout.close()
-        self.log_file.close()
-
-
 class HostOutput:
     """vghost's lines: the status texts in order, the other kinds by their last value."""
 
@@ -144,7 +122,7 @@ class WorkFolder(unittest.TestCase):
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="vg-dialog-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.server = Lyricsd(self.work)
+        self.server = Lyricsd(ARGS.lyricsd, ARGS.catalogue, self.work / "lyricsd.log")
         self.addCleanup(self.server.stop)
         self.lyrics = self.work / "lyrics"
         self.lyrics.mkdir()
@@ -370,8 +348,7 @@ def main():
     parser.add_argument("--x11-prefix", type=pathlib.Path, help="the prefix of --mode x11")
     parser.add_argument("--save-screenshot", type=pathlib.Path,
                         help="--mode x11: write the dialog's part of the screenshot here")
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    add_server_options(parser)
     ARGS = parser.parse_args()
     for name in ("windows_bin", "native_bin", "x11_prefix", "save_screenshot", "lyricsd",
                  "catalogue"):

@@ -19,6 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (Lyricsd, add_lookup_options, keep_wineserver,  # noqa: E402
+                         project_wineprefix, require_files, stop, windows_programs)
 from vghost_output import unescape_field  # noqa: E402
 
 ARGS = None  # set in main()
@@ -44,12 +46,6 @@ def wait_for_port(port, process, seconds=10):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"nothing listens on {port}")
-
-
-def stop(process):
-    if process and process.poll() is None:
-        process.kill()
-        process.wait(timeout=10)
 
 
 def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
@@ -119,24 +115,6 @@ def run_host(folder, artist, album, song, port=None, proxy=None, env=None):
         args += ["--proxy-host", proxy["host"], "--proxy-port", str(proxy["port"]),
                  "--proxy-user", proxy["user"]]
     return HostRun(run_wine(args, env), folder)
-
-
-class Lyricsd:
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            stop(self.process)
-            raise RuntimeError(f"lyricsd said {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def stop(self):
-        stop(self.process)
-        self.process.stdout.close()
 
 
 class Tinyproxy:
@@ -249,7 +227,7 @@ class Fixture(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
     def start_lyricsd(self):
-        server = Lyricsd()
+        server = Lyricsd(ARGS.lyricsd, ARGS.catalogue)
         self.addCleanup(server.stop)
         return server
 
@@ -514,24 +492,12 @@ class PageFaults(Fixture):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--windows-bin", type=pathlib.Path, required=True)
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
-    parser.add_argument("--wine-run", type=pathlib.Path, required=True)
-    parser.add_argument("--wineprefix", required=True,
-                        help="the project's Wine prefix; VERSEGRAB_WINEPREFIX overrides it, "
-                             "as it does for scripts/wine-run")
+    add_lookup_options(parser, wineprefix_help="the project's Wine prefix; VERSEGRAB_WINEPREFIX "
+                                               "overrides it, as it does for scripts/wine-run")
     ARGS, rest = parser.parse_known_args()
-    # Wine takes only an absolute prefix.
-    ARGS.wineprefix = os.path.abspath(os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix))
-    for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
-                   ARGS.windows_bin / "gensck32.dll", ARGS.lyricsd, ARGS.catalogue]:
-        if not needed.exists():
-            sys.exit(f"e2e: {needed} is missing; build the windows and native presets first")
-    # One wineserver for the whole suite saves a start-up per run.
-    subprocess.run(["wineserver", "-p60"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    ARGS.wineprefix = project_wineprefix(ARGS.wineprefix)
+    require_files("e2e", windows_programs(ARGS.windows_bin) + [ARGS.lyricsd, ARGS.catalogue])
+    keep_wineserver(wine_env())
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

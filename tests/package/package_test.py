@@ -20,6 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import run_e2e  # noqa: E402  (its lyricsd, host runs and expected lyrics)
+import e2e_support  # noqa: E402  (on the path run_e2e sets)
 
 ARGS = None  # set in main()
 BUILD_TIMEOUT_S = 600
@@ -175,13 +176,9 @@ def main():
                         help="the release preset's build folder this test keeps")
     parser.add_argument("--version", required=True)
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue-dir", type=pathlib.Path, required=True)
-    parser.add_argument("--wine-run", type=pathlib.Path, required=True)
-    parser.add_argument("--wineprefix", required=True)
+    e2e_support.add_lookup_options(parser, windows_bin=False)
     ARGS, rest = parser.parse_known_args()
-    ARGS.wineprefix = os.path.abspath(os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix))
+    ARGS.wineprefix = e2e_support.project_wineprefix(ARGS.wineprefix)
     # The e2e helpers read their settings from their own ARGS; windows_bin
     # is set to the unpacked folder by the lookup test.
     run_e2e.ARGS = argparse.Namespace(**vars(ARGS), windows_bin=None)

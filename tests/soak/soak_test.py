@@ -26,6 +26,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (Lyricsd, add_server_options, project_wineprefix,  # noqa: E402
+                         require_files, stop, windows_programs)
+
 ARGS = None  # set in main()
 
 TRACKS = 1000
@@ -61,12 +65,6 @@ def ends_with_test():
     chain, which never runs a set-user-ID file."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def stop(process, timeout=10):
-    if process is not None and process.poll() is None:
-        process.kill()
-        process.wait(timeout=timeout)
 
 
 def windows_path(path):
@@ -255,23 +253,6 @@ def show(label, run, seconds):
         print(f"  {name:24} early {early:8}  late {late:8}  ({late - early:+})")
 
 
-class Lyricsd:
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [str(ARGS.lyricsd), "serve", "--catalogue", str(ARGS.catalogue), "--port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), preexec_fn=ends_with_test)
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            stop(self.process)
-            raise RuntimeError(f"lyricsd said {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def stop(self):
-        stop(self.process)
-        self.process.stdout.close()
-
-
 def catalogue_songs():
     listed = subprocess.run([str(ARGS.lyricsd), "list", "--catalogue", str(ARGS.catalogue)],
                             capture_output=True, check=True,
@@ -332,7 +313,7 @@ class Soak(unittest.TestCase):
         tracks.write_text(text, encoding="utf-8")
         folder = self.work / "lyrics"
         folder.mkdir()
-        server = Lyricsd()
+        server = Lyricsd(ARGS.lyricsd, ARGS.catalogue, preexec_fn=ends_with_test)
         try:
             started = time.time()
             run = MeasuredRun(self.prefix, ARGS.windows_bin / "vghost.exe",
@@ -367,19 +348,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-bin", type=pathlib.Path, required=True)
     parser.add_argument("--leak-program", type=pathlib.Path, required=True)
-    parser.add_argument("--lyricsd", type=pathlib.Path, required=True)
-    parser.add_argument("--catalogue", type=pathlib.Path, required=True)
+    add_server_options(parser)
     parser.add_argument("--wineprefix", required=True,
                         help="the project's Wine prefix, whose drive_c and registry the test's "
                              "own prefix starts from; VERSEGRAB_WINEPREFIX overrides it")
     ARGS, rest = parser.parse_known_args()
-    ARGS.wineprefix = pathlib.Path(
-        os.path.abspath(os.environ.get("VERSEGRAB_WINEPREFIX", ARGS.wineprefix)))
-    for needed in [ARGS.windows_bin / "vghost.exe", ARGS.windows_bin / "versegrab.dll",
-                   ARGS.windows_bin / "gensck32.dll", ARGS.leak_program, ARGS.lyricsd,
-                   ARGS.catalogue]:
-        if not needed.exists():
-            sys.exit(f"soak: {needed} is missing; build the windows and native presets first")
+    ARGS.wineprefix = pathlib.Path(project_wineprefix(ARGS.wineprefix))
+    require_files("soak", windows_programs(ARGS.windows_bin)
+                  + [ARGS.leak_program, ARGS.lyricsd, ARGS.catalogue])
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, failfast=True)
 
 
