@@ -10,23 +10,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=lookup_common.sh
+source "$root/tests/e2e/lookup_common.sh"
 
 artist="Juniper Vale" album="Tin Roof Almanac"
 cue="$root/data/albums/$artist - $album.cue"
 tracks=12
 
-# Runs scripts/lookup in $work with NAME.out and NAME.err; sets $status.
-lookup() {
-  local name=$1; shift
-  status=0
-  (cd "$work" && "$root/scripts/lookup" "$@" >"$work/$name.out" 2>"$work/$name.err") || status=$?
-}
-expect_status() {
-  local name=$1 want=$2
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, wanted $want ($(tail -n 3 "$work/$name.err"))"
-}
+lookup() { run_lookup "$@"; }
 # The summary rows (N, outcome, artist, album, song, file) of NAME.out.
 rows() { sed -n '/^summary:$/,/^counts: /p' "$work/$1.out" | sed '1d;$d'; }
 # NAME OUTCOME: every one of the album's tracks has OUTCOME, and the counts

@@ -18,28 +18,13 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=lookup_common.sh
+source "$root/tests/e2e/lookup_common.sh"
 
 # The runs' temporary folders go here, so one left behind shows.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 tmp_left() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'versegrab-lookup.*'; }
-
-# Every process a run starts inherits this variable. The wineserver and
-# Wine's own helper processes are shared with other runs and end by the
-# server's timeout, so they are not counted as left behind.
-marker="LOOKUP_TEST_RUN=$work"
-shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss)\.exe'
-leftovers() {
-  local environ command
-  for environ in /proc/[0-9]*/environ; do
-    grep -qzx -- "$marker" "$environ" 2>/dev/null || continue
-    command=$(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) || continue
-    [ -n "$command" ] || continue
-    grep -qiE -- "$shared_wine" <<<"$command" || echo "$command"
-  done
-}
 check_clean() {
   local name=$1 left
   left=$(leftovers)
@@ -48,17 +33,7 @@ check_clean() {
   [ -z "$left" ] || fail "$name: temporary folder left: $left"
 }
 
-# Runs scripts/lookup in $work with NAME.out and NAME.err; sets $status.
-lookup() {
-  local name=$1; shift
-  status=0
-  (cd "$work" && env "$marker" "$lookup_script" "$@" >"$work/$name.out" 2>"$work/$name.err") ||
-    status=$?
-}
-expect_status() {
-  local name=$1 want=$2
-  [ "$status" -eq "$want" ] || fail "$name: exit status $status, wanted $want ($(tail -n 3 "$work/$name.err"))"
-}
+lookup() { run_lookup "$@"; }
 
 album=("Juniper Vale" "Tin Roof Almanac")
 file_of() { echo "$1/Juniper Vale_Tin Roof Almanac_$2.txt"; }

@@ -9,32 +9,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=lookup_common.sh
+source "$root/tests/e2e/lookup_common.sh"
 
-# Every process a lookup starts (lyricsd, tinyproxy, Wine's) inherits this
-# variable; once the lookup has ended, none may still hold it. The
-# wineserver and Wine's own helper processes are shared with other runs and
-# end by the server's timeout, so they do not count.
-marker="LOOKUP_TEST_RUN=$work"
-shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss)\.exe'
-leftovers() {
-  local environ command
-  for environ in /proc/[0-9]*/environ; do
-    grep -qzx -- "$marker" "$environ" 2>/dev/null || continue
-    command=$(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) || continue
-    [ -n "$command" ] || continue
-    grep -qiE -- "$shared_wine" <<<"$command" || echo "$command"
-  done
-}
-
-# Runs scripts/lookup in $work with NAME.out and NAME.err; sets $status.
+# Runs scripts/lookup as run_lookup does, then checks that none of its
+# processes is left.
 lookup() {
-  local name=$1; shift
-  status=0
-  (cd "$work" && env "$marker" "$root/scripts/lookup" "$@" >"$work/$name.out" 2>"$work/$name.err") ||
-    status=$?
-  local left
+  run_lookup "$@"
+  local name=$1 left
   left=$(leftovers)
   [ -z "$left" ] || fail "$name: processes left running: $left"
 }
