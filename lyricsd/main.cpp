@@ -78,7 +78,8 @@ void raise_descriptor_limit(const serve_options &options)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return;
-    rlim_t wanted = 2 * options.max_connections + spare_descriptors +
+    rlim_t wanted = 2 * options.max_connections +
+                    lyricsd::closing_allowance(options.max_connections) + spare_descriptors +
                     descriptors_per_thread * std::size_t{options.threads};
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur =

@@ -109,7 +109,7 @@ void server::accept_next()
     // The refusals are capped as well, so a flood cannot hold more than twice
     // the cap in sockets; past that the kernel's backlog holds the rest.
     if (accepting_ || retry_pending_ || stopping_ ||
-        (active_ >= settings_.max_connections && refusing_ >= settings_.max_connections))
+        (at_cap() && refusing_ >= settings_.max_connections))
         return;
     accepting_ = true;
     worker &w = *workers_[next_worker_];
@@ -160,8 +160,8 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
         // find its finished connections still counted); the count in all
         // ends at the close.
         auto on_answered = [this, address = peer.address(), kind] {
-            if (kind == slot::served)
-                asio::post(io_, [this, address] { client_released(address); });
+            if (kind != slot::refused)
+                asio::post(io_, [this, address, kind] { answered(address, kind); });
         };
         auto on_close = [this, kind] { asio::post(io_, [this, kind] { released(kind); }); };
         try {
@@ -206,7 +206,7 @@ void server::accept_failed(boost::system::error_code error)
 
 server::slot server::choose_slot(const asio::ip::address &client)
 {
-    if (active_ >= settings_.max_connections)
+    if (at_cap())
         return slot::refused;
     const auto &uncapped = settings_.uncapped_clients;
     if (std::find(uncapped.begin(), uncapped.end(), client) != uncapped.end())
@@ -224,9 +224,35 @@ void server::client_released(const asio::ip::address &client)
         per_client_.erase(found);
 }
 
+// An answered connection only waits for its client to close (at most the
+// drain's second), so it no longer holds a slot: a client that sends one
+// request after another would otherwise find its finished connections still
+// counted when the next one arrives, on a busy machine several of them. The
+// closing ones have a bound of their own, so all sockets stay bounded.
+bool server::at_cap() const
+{
+    return active_ - answered_ >= settings_.max_connections ||
+           answered_ >= closing_allowance(settings_.max_connections);
+}
+
+void server::answered(const asio::ip::address &client, slot kind)
+{
+    ++answered_;
+    if (kind == slot::served)
+        client_released(client);
+    accept_next();
+}
+
 void server::released(slot kind)
 {
-    --(kind == slot::refused ? refusing_ : active_);
+    // Every served connection was answered first (its close reports the
+    // answer too when it had none), so its answered count ends here as well.
+    if (kind == slot::refused) {
+        --refusing_;
+    } else {
+        --active_;
+        --answered_;
+    }
     if (stopping_) {
         if (active_ + refusing_ == 0)
             finish();

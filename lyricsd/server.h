@@ -17,6 +17,14 @@
 
 namespace lyricsd {
 
+// How many answered connections may wait for their clients' close beyond the
+// cap: as many again as the cap, and never fewer than 64, so a small cap on a
+// busy machine still serves one client's requests one after another.
+constexpr std::size_t closing_allowance(std::size_t max_connections)
+{
+    return max_connections > 64 ? max_connections : 64;
+}
+
 struct server_settings {
     boost::asio::ip::tcp::endpoint endpoint;
     connection_settings connection;
@@ -63,6 +71,8 @@ class server {
     void accepted(boost::system::error_code error, boost::asio::ip::tcp::socket socket, worker &w);
     void accept_failed(boost::system::error_code error);
     slot choose_slot(const boost::asio::ip::address &client);
+    bool at_cap() const;
+    void answered(const boost::asio::ip::address &client, slot kind);
     void client_released(const boost::asio::ip::address &client);
     void released(slot kind);
     void begin_stop(int signal_number);
@@ -80,6 +90,7 @@ class server {
     boost::asio::steady_timer stop_timer_;  // the bound on replies in flight at a stop
     std::size_t next_worker_ = 0;           // round robin over the workers
     std::size_t active_ = 0;                // connections being served
+    std::size_t answered_ = 0;              // of those, answered and only closing
     std::size_t refusing_ = 0;              // connections being answered 503
     // Per capped address, its connections whose reply has not begun.
     std::map<boost::asio::ip::address, std::size_t> per_client_;
