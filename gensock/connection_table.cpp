@@ -36,6 +36,7 @@ connection *claim_connection()
         row->read_timeout_ms = 0;
         row->state = receive_open;
         row->failure_code = 0;
+        row->reset_drained = false;
         row->receive_next = 0;
         row->receive_count = 0;
         row->send_count = 0;

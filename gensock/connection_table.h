@@ -33,6 +33,7 @@ struct connection {
     int read_timeout_ms; // longest wait for the peer, read at connect
     receive_state state; // whether recv may be called again
     int failure_code;    // the code of the failed receive (4013 for a timeout)
+    bool reset_drained;  // a reset came with bytes still queued: hand them out, then end
     int receive_next;    // next byte to hand out
     int receive_count;   // bytes held in receive_buffer
     char receive_buffer[connection_receive_buffer_size];

@@ -195,25 +195,50 @@ int flush_send_buffer(connection *row)
 // the receive error's. A failure sticks, the timeout too: Winsock leaves a
 // socket whose receive timed out in an undefined state. Kept out of line so
 // that gensock_getchar, called for every byte, stays a short leaf function.
+int hold_received(connection *row, int count)
+{
+    row->receive_next = 0;
+    row->receive_count = count;
+    return 0;
+}
+
 __attribute__((noinline)) int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
         return gensock_end_of_data;
     if (row->state == receive_failed)
         return row->failure_code;
+    if (row->reset_drained) {
+        int queued =
+            os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
+        if (queued > 0)
+            return hold_received(row, queued);
+        row->state = receive_ended;
+        return gensock_end_of_data;
+    }
     unsigned int start = os_milliseconds();
     for (;;) {
         int received = os_receive(row->socket, row->receive_buffer, connection_receive_buffer_size);
-        if (received > 0) {
-            row->receive_next = 0;
-            row->receive_count = received;
-            return 0;
-        }
+        if (received > 0)
+            return hold_received(row, received);
         if (received == 0) {
             row->state = receive_ended;
             return gensock_end_of_data;
         }
         int error = os_last_error();
+        // A reset reported while bytes sent before it are still queued: a
+        // proxy that closes with bytes of ours unread (the request's last
+        // CR LF) ends every reply so. The queued bytes are the reply's end,
+        // and the connection then ends as the peer closed it. A reset after
+        // a pause, with nothing queued, stays a failure.
+        if (os_connection_reset(error)) {
+            int queued =
+                os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
+            if (queued > 0) {
+                row->reset_drained = true;
+                return hold_received(row, queued);
+            }
+        }
         // An interrupted recv starts its timeout afresh; the clock keeps the
         // whole wait within twice the timeout however often that happens.
         bool interrupted = os_interrupted(error);

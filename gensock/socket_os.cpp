@@ -131,6 +131,22 @@ int os_receive(os_socket socket, char *buffer, int size)
     return received == SOCKET_ERROR ? -1 : received;
 }
 
+bool os_connection_reset(int error)
+{
+    return error == WSAECONNRESET;
+}
+
+int os_receive_queued(os_socket socket, char *buffer, int size)
+{
+    // Under Wine 8 a recv that is waiting when a reset arrives right behind
+    // the peer's last bytes reports the reset before those bytes, which stay
+    // queued; a recv after a select still hands them out.
+    if (os_wait(socket, false, 0) != 1)
+        return 0;
+    int received = recv(socket, buffer, size, 0);
+    return received > 0 ? received : 0;
+}
+
 int os_send(os_socket socket, const char *data, int size)
 {
     int sent = send(socket, data, size, 0);
@@ -263,6 +279,19 @@ int os_receive(os_socket socket, char *buffer, int size)
 {
     ssize_t received = recv(socket, buffer, (size_t)size, 0);
     return received < 0 ? -1 : (int)received;
+}
+
+bool os_connection_reset(int error)
+{
+    return error == ECONNRESET;
+}
+
+int os_receive_queued(os_socket socket, char *buffer, int size)
+{
+    // Linux hands out queued bytes before it reports a reset, so nothing is
+    // left here; kept for the same contract on both systems.
+    ssize_t received = recv(socket, buffer, (size_t)size, MSG_DONTWAIT);
+    return received > 0 ? (int)received : 0;
 }
 
 int os_send(os_socket socket, const char *data, int size)

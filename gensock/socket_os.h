@@ -65,6 +65,13 @@ int os_wait(os_socket socket, bool for_writing, int timeout_ms);
 // peer has ended the connection, -1 on failure (os_last_error).
 int os_receive(os_socket socket, char *buffer, int size);
 
+// Whether error (os_last_error) says the peer reset the connection.
+bool os_connection_reset(int error);
+
+// After a reset: one receive of what is still queued, without waiting.
+// Returns the number of bytes, or 0 when nothing is left.
+int os_receive_queued(os_socket socket, char *buffer, int size);
+
 // One send of at most size bytes; never raises SIGPIPE. Returns the number of
 // bytes taken, -1 on failure (os_last_error).
 int os_send(os_socket socket, const char *data, int size);
