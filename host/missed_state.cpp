@@ -4,6 +4,7 @@
 #include "missed_state.h"
 
 #include "host_output.h"
+#include "tab_fields.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -42,15 +43,7 @@ bool is_recent(const missed_song &entry, int64_t now)
 // One line "SECONDS\tARTIST\tALBUM\tSONG"; false when it is not one.
 bool parse_missed_line(const std::string &line, missed_song *entry)
 {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
+    std::vector<std::string> fields = split_tab_fields(line);
     if (fields.size() != 4 || fields[0].empty() || fields[0].size() > digits_of_int64)
         return false;
     int64_t when = 0;

@@ -3,6 +3,7 @@
 // lookup runs.
 #include "track_list.h"
 
+#include "tab_fields.h"
 #include "text_encoding.h"
 
 #include <string.h>
@@ -214,15 +215,7 @@ bool parse_tab_separated(const std::string &text, std::vector<track_entry> *trac
             set_problem(problem, number, "holds a zero byte");
             return false;
         }
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
+        std::vector<std::string> fields = split_tab_fields(line);
         if (fields.size() != 3) {
             set_problem(problem, number,
                         std::to_string(fields.size()) +
