@@ -365,6 +365,10 @@ PAGE_LINES = 600
 END_MARKER = b'<HR NOSHADE COLOR="#FF0000" SIZE=2>'
 PAGE = PAGE_HEAD + PAGE_LINE * PAGE_LINES + END_MARKER + b"\nfooter\n</BODY></HTML>\n"
 HALF_PAGE = PAGE_HEAD + PAGE_LINE * (PAGE_LINES // 2)  # cut at a line end, no end marker
+# A whole page that fits one 4096-byte block, as the bundled pages do: nothing
+# of it reaches the disk before the file's close.
+SMALL_PAGE = PAGE_HEAD + PAGE_LINE * 100 + END_MARKER + b"\nfooter\n</BODY></HTML>\n"
+assert len(SMALL_PAGE) < 4096 < len(PAGE)
 # What the conversion makes of HALF_PAGE: tag lines, the verse lines, CR LF.
 HALF_PAGE_LYRICS = (b"@ARTIST: A\n@ALBUM: B\n\n@SONG: S\n\n"
                     + b"a line of the verse\n" * (PAGE_LINES // 2) + b"\n").replace(b"\n", b"\r\n")
@@ -379,11 +383,15 @@ BOX_TIMEOUT = (b"TRAXOR", b"Error: Wait a bit (possible timeout).")
 #   reset_half  half the page, then a reset     reset_at_once  a reset, no byte
 #   close_half  half the page, then an orderly close (no end marker)
 #   stall_half  half the page, then silence (read timeout)
-#   disk_full   the whole page, on a folder of a full tmpfs
+#   disk_full        the whole page, on a folder of a full tmpfs
+#   disk_full_small  the small page, on a folder of a full tmpfs
+#   little_room      the small page, on a tmpfs with room for it alone, so
+#                    the conversion's output cannot be written
 # left: what the lyrics folder holds afterwards
 #   older      only the older file, byte for byte unchanged
 #   nothing    no file at all
 #   converted  only the lyrics file, the half page converted
+#   page       only the lyrics file, holding the small page as it came
 # status: the last status; {song} and {path} stand for the song and the
 # lyrics file's Windows path.
 FAULT_ROWS = [
@@ -396,6 +404,8 @@ FAULT_ROWS = [
     ("stall_half",     True,  BOX_TIMEOUT, b"Reading: {song}",                 b"0", "older"),
     ("stall_half",     False, BOX_TIMEOUT, b"Reading: {song}",                 b"0", "nothing"),
     ("disk_full",      True,  None,        b"Lyrics file not written: {path}", b"0", "older"),
+    ("disk_full_small", True, None,        b"Lyrics file not written: {path}", b"0", "older"),
+    ("little_room",    False, None,        b"Reading: {song}",                 b"0", "page"),
 ]
 
 PAGE_REPLIES = {
@@ -404,8 +414,12 @@ PAGE_REPLIES = {
     "close_half": (HALF_PAGE, "close"),
     "stall_half": (HALF_PAGE, "stall"),
     "disk_full": (PAGE, "close"),
+    "disk_full_small": (SMALL_PAGE, "close"),
+    "little_room": (SMALL_PAGE, "close"),
 }
 
+# Pages of the tmpfs left free once it is filled.
+TMPFS_ROOM = {"disk_full": 0, "disk_full_small": 0, "little_room": 1}
 TMPFS_SIZE = "64k"  # room for the older file and the filler; the page never fits
 
 
@@ -413,18 +427,19 @@ class PageFaults(Fixture):
     """The real library against a server that misbehaves during the page, with
     and without an older lyrics file: what the user is told and what is left."""
 
-    def full_tmpfs_folder(self, older):
+    def full_tmpfs_folder(self, name, older, room_pages):
         """A lyrics folder on a tmpfs of the test's own, the older file in it,
-        and the rest of the tmpfs filled from beside the folder. None (with
-        the reason printed) where this machine refuses to mount one."""
-        disk = self.work / "disk"
+        and the rest of the tmpfs filled from beside the folder but for
+        room_pages pages. None (with the reason printed) where this machine
+        refuses to mount one."""
+        disk = self.work / name
         disk.mkdir()
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={TMPFS_SIZE},mode=0700",
                                   "tmpfs", str(disk)], stdin=subprocess.DEVNULL,
                                  capture_output=True, text=True, check=False)
         if mounted.returncode != 0:
             reason = (mounted.stderr.strip() or f"mount exited {mounted.returncode}")
-            print(f"\ndisk_full row skipped: cannot mount a tmpfs here ({reason}); "
+            print(f"\nfull-disk rows skipped: cannot mount a tmpfs here ({reason}); "
                   "the scenario rows cover the failed write", file=sys.stderr)
             return None, reason
         self.addCleanup(self.unmount, disk)
@@ -441,6 +456,11 @@ class PageFaults(Fixture):
             if error.errno != errno.ENOSPC:
                 raise
         self.assertEqual(0, os.statvfs(disk).f_bavail, "the tmpfs is not full")
+        if room_pages:
+            page = os.statvfs(disk).f_frsize
+            with open(disk / "filler", "r+b") as filler:
+                filler.truncate(os.path.getsize(disk / "filler") - room_pages * page)
+            self.assertEqual(room_pages, os.statvfs(disk).f_bavail)
         return folder, None
 
     @staticmethod
@@ -451,8 +471,8 @@ class PageFaults(Fixture):
                            capture_output=True, check=False)
 
     def run_row(self, fault, older, box, status, result, left):
-        if fault == "disk_full":
-            folder, reason = self.full_tmpfs_folder(older)
+        if fault in TMPFS_ROOM:
+            folder, reason = self.full_tmpfs_folder(fault, older, TMPFS_ROOM[fault])
             if folder is None:
                 self.skipTest(f"cannot mount a tmpfs: {reason}")
         else:
@@ -479,6 +499,10 @@ class PageFaults(Fixture):
                              "the older file changed")
         elif left == "nothing":
             self.assertEqual([], names, "a failed download must leave no file")
+        elif left == "page":
+            self.assertEqual([LYRICS_NAME], names)
+            self.assertEqual(SMALL_PAGE, (folder / LYRICS_NAME).read_bytes(),
+                             "a conversion that could not be written must leave the page")
         else:
             self.assertEqual([LYRICS_NAME], names)
             self.assertEqual(HALF_PAGE_LYRICS, (folder / LYRICS_NAME).read_bytes())

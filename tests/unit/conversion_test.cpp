@@ -238,14 +238,16 @@ TEST(convert_page_file, unwritable_file_keeps_the_page)
     remove(path.c_str());
 }
 #else
-TEST(convert_page_file, failed_write_close_or_move_keeps_the_page)
+TEST(convert_page_file, failed_or_lost_write_keeps_the_page)
 {
-    // A full disk, a failing device, a file that cannot be replaced: the
-    // stored page stays whole, and the temporary file is gone.
+    // A full disk, a failing device, a file that cannot be replaced, a write
+    // or a close that reports success but does not store the text, a page
+    // that cannot be opened again: the stored page stays whole, and the
+    // temporary file is gone.
     const std::string folder = own_folder("conversion_faults");
     const std::string path = folder + "lyrics.txt";
     const std::string page = artist + "A</B></I></FONT><BR>\nline<BR>\n";
-    for (const char *plan : {"write", "close", "move"}) {
+    for (const char *plan : {"write", "close", "move", "lost-write", "lost-close", "open:2"}) {
         write_file(path, page);
         ASSERT_EQ(file_faults_set(plan), 0);
         EXPECT_EQ(convert_page_file(path.c_str()), -1) << plan;

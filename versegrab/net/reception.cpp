@@ -32,7 +32,7 @@ static_assert(first_byte_unique(page_end_marker),
 // One page download: its temporary file, whether all of it reached the file,
 // and how far the end marker has been seen.
 struct download {
-    FILE *file;
+    output_file file;
     char temporary_path[lyrics_path_size];
     bool write_failed; // from then on nothing more is written, but the reply is read on
     size_t marker_matched;
@@ -54,7 +54,7 @@ void note_byte(download *page, char byte)
 void write_block(download *page, int length)
 {
     if (length > 0 && !page->write_failed &&
-        write_file_bytes(page->file, receive_buffer, (size_t)length) != 0)
+        write_file_bytes(&page->file, receive_buffer, (size_t)length) != 0)
         page->write_failed = true;
 }
 
@@ -76,7 +76,7 @@ page_outcome place_page(const download *page, const char *lyrics_path, int resul
 // lyrics file as it was. result is the reception's own (1, 0 or -1).
 page_reception finish_download(download *page, const char *lyrics_path, int result)
 {
-    if (close_file(page->file) != 0)
+    if (close_file(&page->file) != 0)
         page->write_failed = true;
     page_outcome outcome = place_page(page, lyrics_path, result);
     if (outcome == page_stored)
@@ -110,9 +110,8 @@ int receive_reply_to_buffer()
 page_reception receive_reply_to_file(const char *lyrics_path)
 {
     download page = {};
-    page.file = create_temporary_beside(lyrics_path, file_binary, page.temporary_path,
-                                        sizeof page.temporary_path);
-    if (!page.file)
+    if (create_temporary_beside(lyrics_path, file_binary, page.temporary_path,
+                                sizeof page.temporary_path, &page.file) != 0)
         return {-1, page_not_written};
 
     char received = ' ';

@@ -12,7 +12,8 @@ constexpr int plan_size = 8; // a plan names a few calls; more is an unreadable 
 
 struct planned_fault {
     file_operation operation;
-    long call; // the call of that kind, counted from 1, that fails
+    file_fault effect;
+    long call; // the call of that kind, counted from 1, that the fault hits
 };
 
 planned_fault plan[plan_size];         // the faults to make
@@ -20,21 +21,34 @@ int plan_length;                       // rows of plan in use
 bool plan_chosen;                      // set once a plan was read or given
 long calls_made[file_operation_count]; // calls of each kind so far
 
-const char *const operation_names[file_operation_count] = {"create", "write", "close", "move"};
+struct fault_name {
+    const char *name;
+    file_operation operation;
+    file_fault effect;
+};
+
+const fault_name fault_names[] = {
+    {"create", file_create, fault_fails},    {"open", file_open, fault_fails},
+    {"write", file_write, fault_fails},      {"close", file_close, fault_fails},
+    {"move", file_move, fault_fails},        {"lost-write", file_write, fault_lost},
+    {"lost-close", file_close, fault_lost},
+};
 
 // Reads one "NAME" or "NAME:N" of length bytes into row. Returns false when
 // it is not one of those forms.
 bool read_fault(const char *text, size_t length, planned_fault *row)
 {
-    for (int operation = 0; operation < file_operation_count; operation++) {
-        size_t name_length = strlen(operation_names[operation]);
-        if (length < name_length || memcmp(text, operation_names[operation], name_length) != 0)
+    for (const fault_name &known : fault_names) {
+        size_t name_length = strlen(known.name);
+        if (length < name_length || memcmp(text, known.name, name_length) != 0 ||
+            (length > name_length && text[name_length] != ':'))
             continue;
-        row->operation = (file_operation)operation;
+        row->operation = known.operation;
+        row->effect = known.effect;
         row->call = 1;
         if (length == name_length)
             return true;
-        if (text[name_length] != ':' || length == name_length + 1)
+        if (length == name_length + 1)
             return false;
         long call = 0;
         for (size_t i = name_length + 1; i < length; i++) {
@@ -72,13 +86,13 @@ extern "C" int file_faults_set(const char *plan_text)
     return 0;
 }
 
-extern "C" bool file_fault_due(file_operation operation)
+extern "C" file_fault file_fault_for(file_operation operation)
 {
     if (!plan_chosen)
         file_faults_set(getenv("VERSEGRAB_FILE_FAULTS"));
     long call = ++calls_made[operation];
     for (int i = 0; i < plan_length; i++)
         if (plan[i].operation == operation && plan[i].call == call)
-            return true;
-    return false;
+            return plan[i].effect;
+    return fault_none;
 }

@@ -80,6 +80,47 @@ FILE *open_new_file(const char *path, file_mode mode)
     return file;
 }
 
+// The size of the file at path, or -1 when it cannot be told.
+long long file_size(const char *path)
+{
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return -1;
+    return (long long)(((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow);
+#else
+    struct stat status;
+    return stat(path, &status) == 0 ? (long long)status.st_size : -1;
+#endif
+}
+
+// The planned loss of a close: the stream is closed as usual, but the file
+// keeps only what had reached it before, as when a runtime drops a flush
+// that failed and reports the close as done. Returns fclose's result.
+int close_dropping_buffer(FILE *stream)
+{
+#ifdef _WIN32
+    int descriptor = _dup(_fileno(stream));
+    long before = _lseek(_fileno(stream), 0, SEEK_CUR);
+    int closed = fclose(stream);
+    if (descriptor >= 0) {
+        if (before >= 0)
+            (void)_chsize(descriptor, before);
+        _close(descriptor);
+    }
+#else
+    int descriptor = dup(fileno(stream));
+    off_t before = lseek(fileno(stream), 0, SEEK_CUR);
+    int closed = fclose(stream);
+    if (descriptor >= 0) {
+        if (before >= 0)
+            (void)!ftruncate(descriptor, before);
+        close(descriptor);
+    }
+#endif
+    return closed;
+}
+
 } // namespace
 
 int module_folder(char *out, size_t size)
@@ -114,48 +155,65 @@ int module_folder(char *out, size_t size)
     return (int)length_with_separator;
 }
 
-FILE *create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size)
+int create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size,
+                            output_file *file)
 {
+    *file = {nullptr, temporary_path, 0};
     temporary_path[0] = 0;
     size_t folder = folder_length(path);
     if (folder + temporary_name_length + 1 > size)
-        return nullptr;
+        return -1;
     if (temporary_name_next == 0)
         temporary_name_next = process_number() | 1u;
     memcpy(temporary_path, path, folder);
     for (int attempt = 0; attempt < temporary_name_tries; attempt++) {
         snprintf(temporary_path + folder, size - folder, "vg%04x", temporary_name_next++ & 0xFFFFu);
-        if (file_fault_due(file_create))
+        if (file_fault_for(file_create) == fault_fails)
             break; // as a folder that takes no new file
-        FILE *file = open_new_file(temporary_path, mode);
-        if (file)
-            return file;
+        file->stream = open_new_file(temporary_path, mode);
+        if (file->stream)
+            return 0;
         if (errno != EEXIST)
             break; // no folder there, a file at the folder, no room: no name would do
     }
     temporary_path[0] = 0;
-    return nullptr;
+    return -1;
 }
 
-int write_file_bytes(FILE *file, const char *bytes, size_t length)
+int write_file_bytes(output_file *file, const char *bytes, size_t length)
 {
-    if (file_fault_due(file_write))
+    file_fault fault = file_fault_for(file_write);
+    if (fault == fault_fails)
         return -1;
-    return fwrite(bytes, 1, length, file) == length ? 0 : -1;
+    file->bytes_handed += length;
+    if (fault == fault_lost)
+        return 0;
+    return fwrite(bytes, 1, length, file->stream) == length ? 0 : -1;
 }
 
-int write_text_line(FILE *file, const char *text)
+int write_text_line(output_file *file, const char *text)
 {
-    if (file_fault_due(file_write))
+    file_fault fault = file_fault_for(file_write);
+    if (fault == fault_fails)
         return -1;
+    // What the file must hold: the text, a CR before each of its line feeds,
+    // and the final CR LF.
+    size_t length = strlen(text);
+    size_t feeds = 0;
+    for (const char *feed = strchr(text, '\n'); feed; feed = strchr(feed + 1, '\n'))
+        feeds++;
+    file->bytes_handed += length + feeds + 2;
+    if (fault == fault_lost)
+        return 0;
 #ifdef _WIN32
     // msvcrt's text mode turns each line feed into CR LF.
-    return fprintf(file, "%s\n", text) >= 0 ? 0 : -1;
+    return fprintf(file->stream, "%s\n", text) >= 0 ? 0 : -1;
 #else
     for (const char *line = text;;) {
         const char *feed = strchr(line, '\n');
-        size_t length = feed ? (size_t)(feed - line) : strlen(line);
-        if (fwrite(line, 1, length, file) != length || fwrite("\r\n", 1, 2, file) != 2)
+        size_t line_length = feed ? (size_t)(feed - line) : strlen(line);
+        if (fwrite(line, 1, line_length, file->stream) != line_length ||
+            fwrite("\r\n", 1, 2, file->stream) != 2)
             return -1;
         if (!feed)
             return 0;
@@ -164,17 +222,42 @@ int write_text_line(FILE *file, const char *text)
 #endif
 }
 
-int close_file(FILE *file)
+int close_file(output_file *file)
 {
-    int closed = fclose(file);
-    if (file_fault_due(file_close))
+    file_fault fault = file_fault_for(file_close);
+    int closed;
+    if (fault == fault_lost)
+        closed = close_dropping_buffer(file->stream);
+    else
+        closed = fclose(file->stream);
+    file->stream = nullptr;
+    if (closed != 0 || fault == fault_fails)
         return -1;
-    return closed == 0 ? 0 : -1;
+    long long size = file_size(file->path);
+    return size >= 0 && (unsigned long long)size == file->bytes_handed ? 0 : -1;
+}
+
+FILE *open_for_reading(const char *path)
+{
+    if (file_fault_for(file_open) == fault_fails)
+        return nullptr;
+    return fopen(path, "rb");
+}
+
+bool file_writable(const char *path)
+{
+    if (file_fault_for(file_open) == fault_fails)
+        return false;
+    FILE *file = fopen(path, "r+b");
+    if (!file)
+        return false;
+    fclose(file);
+    return true;
 }
 
 int replace_file(const char *from, const char *to)
 {
-    if (file_fault_due(file_move))
+    if (file_fault_for(file_move) == fault_fails)
         return -1;
 #ifdef _WIN32
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;

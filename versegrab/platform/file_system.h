@@ -1,7 +1,8 @@
 // File-system calls whose behaviour differs between Windows and POSIX: where
 // the module itself lies, new files with short names of their own, checked
-// writes and closes, replacing one file by another, and writing a line the way
-// Windows text mode does. A test's fault plan (file_faults.h) acts here.
+// writes and closes, reading a file's start, replacing one file by another,
+// and writing a line the way Windows text mode does. Every file the module
+// opens is opened here. A test's fault plan (file_faults.h) acts here.
 #pragma once
 
 #include <stddef.h>
@@ -24,27 +25,46 @@ extern unsigned temporary_name_next;
 // existing name moves on to the next number.
 constexpr int temporary_name_tries = 16;
 
+// A new file being written: its stream, the caller's buffer that names it,
+// and the bytes handed to it so far, which the file must hold once closed.
+struct output_file {
+    FILE *stream;
+    const char *path;
+    unsigned long long bytes_handed;
+};
+
 // Creates a new, empty file named "vg" and four hex digits (six characters,
 // which fit wherever a lyrics file's name fits) in the folder of path: the
 // part of path up to its last separator, or the current folder. It is never
 // made over an existing file or folder. Writes its path into temporary_path
-// (size bytes) and returns it open for writing in mode; null when the folder
-// takes no new file, the path would not fit, or every name tried exists
-// (then temporary_path holds an empty text).
-FILE *create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size);
+// (size bytes), sets up file to write it in mode and returns 0; -1 when the
+// folder takes no new file, the path would not fit, or every name tried
+// exists (then temporary_path holds an empty text and file no stream).
+int create_temporary_beside(const char *path, file_mode mode, char *temporary_path, size_t size,
+                            output_file *file);
 
-// Writes length bytes to file. Returns 0, or -1 when not all were written.
-int write_file_bytes(FILE *file, const char *bytes, size_t length);
+// Writes length bytes to file. Returns 0, or -1 when not all were taken.
+int write_file_bytes(output_file *file, const char *bytes, size_t length);
 
 // Writes text and one line feed to a file made with file_text, with every
 // line feed stored as CR LF as Windows text mode stores it, also where the C
 // library's own text mode does not translate. The text is never a format.
 // Returns 0, or -1 when the write failed.
-int write_text_line(FILE *file, const char *text);
+int write_text_line(output_file *file, const char *text);
 
-// Closes file, writing what it still buffers. Returns 0, or -1 when that
-// write or the close failed; the file is closed either way.
-int close_file(FILE *file);
+// Closes file, writing what it still buffers, and then compares the size of
+// the file at its path with the bytes handed to it: a write or a flush that
+// reported success but stored less (a full disk under some runtimes) shows
+// here. Returns 0, or -1 when the close failed or the sizes differ; the
+// stream is closed either way.
+int close_file(output_file *file);
+
+// Opens the file at path for reading in binary mode; null when it cannot.
+FILE *open_for_reading(const char *path);
+
+// Whether the file at path can be opened for writing where it lies (not
+// read-only, not locked, not a folder); it is left unchanged.
+bool file_writable(const char *path);
 
 // Moves the file from over the file to, replacing it when it exists.
 // Returns 0, or -1 when the move failed (then both files are as they were).

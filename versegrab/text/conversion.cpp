@@ -51,18 +51,18 @@ int replace_with_text(const char *path, const char *text)
     // The move would replace a read-only file natively, where only the
     // folder's rights count; a file that cannot be written where it lies is
     // kept, as the write of the text over it would have failed.
-    FILE *probe = fopen(path, "r+b");
-    if (!probe)
+    if (!file_writable(path))
         return -1;
-    fclose(probe);
 
     char temporary_path[lyrics_path_size];
-    FILE *lyrics = create_temporary_beside(path, file_text, temporary_path, sizeof temporary_path);
-    if (!lyrics)
+    output_file lyrics;
+    if (create_temporary_beside(path, file_text, temporary_path, sizeof temporary_path, &lyrics) !=
+        0)
         return -1;
-    int written = write_text_line(lyrics, text);
-    // The close comes first, so it happens whatever the write gave.
-    if (close_file(lyrics) != 0 || written != 0 || replace_file(temporary_path, path) != 0) {
+    int written = write_text_line(&lyrics, text);
+    // The close comes first, so it happens whatever the write gave; it also
+    // finds a text that did not all reach the file.
+    if (close_file(&lyrics) != 0 || written != 0 || replace_file(temporary_path, path) != 0) {
         remove_file(temporary_path);
         return -1;
     }
@@ -95,7 +95,7 @@ void convert_page_text()
 
 int convert_page_file(const char *path)
 {
-    FILE *page = fopen(path, "rb");
+    FILE *page = open_for_reading(path);
     if (!page)
         return -1;
     clear_edit_buffers();
