@@ -1,0 +1,218 @@
+// vgtags: the tags of a music folder as a track list for vghost --tracks,
+// and the tags and embedded lyrics of single files. A thin program over the
+// tag reader and the folder walk; it owns only the output formats.
+#include "json_text.h"
+#include "music_folder.h"
+#include "tag_reader.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int exit_done = 0;
+constexpr int exit_write_failed = 1;
+constexpr int exit_usage = 2; // also: a folder that cannot be walked or holds no audio file
+constexpr int exit_some_unread = 4;
+
+// A path or name for a message line: control bytes as \xNN, so a name with
+// a line end cannot split or forge a line.
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// A tag's text as a field of a tab-separated list line: tabs, line ends and
+// other control bytes would cut the line, so they become spaces.
+std::string list_field(const std::string &text)
+{
+    std::string field = text;
+    for (char &c : field)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = ' ';
+    size_t start = field.find_first_not_of(' ');
+    size_t end = field.find_last_not_of(' ');
+    return start == std::string::npos ? std::string() : field.substr(start, end - start + 1);
+}
+
+void report_left_out(FILE *untitled_file, const music_left_out &file)
+{
+    fprintf(stderr, "vgtags: %s: %s\n", printable(file.path).c_str(),
+            printable(file.reason).c_str());
+    if (untitled_file)
+        fprintf(untitled_file, "{\"path\": %s, \"reason\": %s}\n", json_string(file.path).c_str(),
+                json_string(file.reason).c_str());
+}
+
+int run_list(const std::string &root, const std::string &untitled_path)
+{
+    music_folder found;
+    std::string error;
+    if (!walk_music_folder(root, &found, &error)) {
+        fprintf(stderr, "vgtags: %s\n", printable(error).c_str());
+        return exit_usage;
+    }
+    for (const music_left_out &folder : found.unreadable_folders)
+        fprintf(stderr, "vgtags: warning: %s: %s; the files in it are left out\n",
+                printable(folder.path).c_str(), printable(folder.reason).c_str());
+    if (found.tracks.empty() && found.untitled.empty()) {
+        fprintf(stderr, "vgtags: %s: holds no audio file\n", printable(root).c_str());
+        return exit_usage;
+    }
+    FILE *untitled_file = nullptr;
+    if (!untitled_path.empty() && !(untitled_file = fopen(untitled_path.c_str(), "w"))) {
+        fprintf(stderr, "vgtags: %s: cannot be written\n", printable(untitled_path).c_str());
+        return exit_write_failed;
+    }
+    std::vector<music_left_out> left_out = found.untitled;
+    printf("# artist\talbum\tsong, from the tags of %s\n", printable(root).c_str());
+    for (const music_track &track : found.tracks) {
+        const std::string artist = list_field(track.tags.artist);
+        const std::string album = list_field(track.tags.album);
+        const std::string title = list_field(track.tags.title);
+        if (artist.empty() || album.empty() || title.empty()) {
+            left_out.push_back({track.path, "a name in its tags holds only control characters"});
+            continue;
+        }
+        // A list line that starts with '#' is a comment to vghost.
+        if (artist[0] == '#') {
+            left_out.push_back({track.path, "its artist starts with '#', which a track list "
+                                            "reads as a comment"});
+            continue;
+        }
+        printf("%s\t%s\t%s\n", artist.c_str(), album.c_str(), title.c_str());
+    }
+    std::stable_sort(left_out.begin(), left_out.end(),
+                     [](const music_left_out &a, const music_left_out &b) { return a.path < b.path; });
+    for (const music_left_out &file : left_out)
+        report_left_out(untitled_file, file);
+    bool failed = fflush(stdout) != 0 || ferror(stdout);
+    if (untitled_file && fclose(untitled_file) != 0)
+        failed = true;
+    if (failed) {
+        fprintf(stderr, "vgtags: the track list or the list of untitled files cannot be written\n");
+        return exit_write_failed;
+    }
+    return exit_done;
+}
+
+const char *time_unit_name(lyrics_time_unit unit)
+{
+    switch (unit) {
+    case lyrics_time_milliseconds:
+        return "milliseconds";
+    case lyrics_time_mpeg_frames:
+        return "mpeg_frames";
+    default:
+        return "unknown";
+    }
+}
+
+std::string lyrics_json(const embedded_lyrics &lyrics)
+{
+    std::string out = "{\"frame\": " + json_string(lyrics.frame) +
+                      ", \"language\": " + json_string(lyrics.language) +
+                      ", \"description\": " + json_string(lyrics.description) +
+                      ", \"text\": " + json_string(lyrics.text);
+    if (lyrics.frame == "SYLT") {
+        out += std::string(", \"time_unit\": \"") + time_unit_name(lyrics.time_unit) +
+               "\", \"lines\": [";
+        for (size_t i = 0; i < lyrics.lines.size(); i++)
+            out += (i ? ", [" : "[") + std::to_string(lyrics.lines[i].time) + ", " +
+                   json_string(lyrics.lines[i].text) + "]";
+        out += "]";
+    }
+    return out + "}";
+}
+
+// One JSON line per file: its names, or the reason it could not be read.
+int run_show(const std::vector<std::string> &files)
+{
+    int status = exit_done;
+    for (const std::string &path : files) {
+        audio_tags tags;
+        std::vector<embedded_lyrics> lyrics;
+        std::string problem;
+        if (read_audio_file(path, &tags, &lyrics, &problem) != tags_read) {
+            fprintf(stderr, "vgtags: %s: %s\n", printable(path).c_str(), problem.c_str());
+            printf("{\"path\": %s, \"problem\": %s}\n", json_string(path).c_str(),
+                   json_string(problem).c_str());
+            status = exit_some_unread;
+            continue;
+        }
+        std::string line = "{\"path\": " + json_string(path) +
+                           ", \"artist\": " + json_string(tags.artist) +
+                           ", \"album\": " + json_string(tags.album) +
+                           ", \"title\": " + json_string(tags.title) +
+                           ", \"disc\": " + std::to_string(tags.disc) +
+                           ", \"track\": " + std::to_string(tags.track) + ", \"lyrics\": [";
+        for (size_t i = 0; i < lyrics.size(); i++)
+            line += (i ? ", " : "") + lyrics_json(lyrics[i]);
+        printf("%s]}\n", line.c_str());
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "vgtags: the output cannot be written\n");
+        return exit_write_failed;
+    }
+    return status;
+}
+
+int run_vgtags(int argc, char **argv)
+{
+    CLI::App app{"vgtags: reads the tags of audio files (TagLib) for versegrab's lookups"};
+    app.require_subcommand(1);
+    std::string root, untitled_path;
+    CLI::App *list = app.add_subcommand(
+        "list", "print a track list for vghost --tracks from the tags of every audio file below "
+                "DIR, by album, disc and track number; files without a title, artist or album "
+                "are reported on stderr instead");
+    list->add_option("DIR", root, "the music folder")->required();
+    list->add_option("--untitled", untitled_path,
+                     "also write the files left out to FILE, one JSON object per line "
+                     "({\"path\": ..., \"reason\": ...})");
+    std::vector<std::string> files;
+    CLI::App *show = app.add_subcommand(
+        "show", "print the names and the embedded lyrics of each FILE as one JSON line");
+    show->add_option("FILE", files, "audio files")->required();
+    app.footer("Exit status: 0 done, 2 usage or a folder that cannot be read or holds no audio "
+               "file, 4 (show) a file that could not be read, 1 output not written.\n"
+               "Example: vgtags list ~/Music > tracks.txt && vghost --tracks tracks.txt ...");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        int status = app.exit(error);
+        return status == 0 ? exit_done : exit_usage;
+    }
+    if (*list)
+        return run_list(root, untitled_path);
+    return run_show(files);
+}
+
+} // namespace
+
+// What CLI11 or the standard library throws (a file name it cannot convert,
+// a failed allocation) ends the program with a message rather than abort.
+int main(int argc, char **argv)
+{
+    try {
+        return run_vgtags(argc, argv);
+    } catch (const std::exception &failure) {
+        fprintf(stderr, "vgtags: %s\n", failure.what());
+        return exit_write_failed;
+    }
+}
