@@ -32,7 +32,6 @@ static char artist[256], album[256], song[256];
 static HWND dialog;           /* null with --no-dialog */
 static HHOOK box_hook;        /* dismisses the module's message boxes */
 static int boxes_during_page; /* boxes shown while the status read "Reading: " */
-static const char reading[] = "Reading: ";
 
 /* Copies text into a field of the record; 0 when it and its terminator do
  * not fit the field. */
@@ -77,7 +76,7 @@ static LRESULT CALLBACK box_proc(int code, WPARAM wparam, LPARAM lparam)
             GetDlgItemTextA(window, 100, text, sizeof text);
         printf("message: %s: %s\n", caption, text);
         fflush(stdout);
-        if (dialog && status_starts_with(reading))
+        if (dialog && status_starts_with(VERSEGRAB_STATUS_READING))
             boxes_during_page++;
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
@@ -107,17 +106,17 @@ static const char *outcome_of(int result)
         const char *status_prefix;
         const char *outcome;
     } by_status[] = {
-        {"Song not found: ", "not found"},
-        {"Retrieved unsuitable output:", "unsuitable reply"},
-        {"Unsuitable song key in reply: ", "unsuitable reply"},
-        {"Page cut short: ", "page cut short"},
-        {"Lyrics file not written: ", "file not written"},
-        {"Song title too long", "refused"},
-        {"Port number out of range", "refused"},
-        {"Proxy user and password too long", "refused"},
-        {"Proxy host name too long", "refused"},
-        {"Search request too long", "refused"},
-        {"Lyrics file path too long", "refused"},
+        {VERSEGRAB_STATUS_NOT_FOUND, "not found"},
+        {VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, "unsuitable reply"},
+        {VERSEGRAB_STATUS_UNSUITABLE_KEY, "unsuitable reply"},
+        {VERSEGRAB_STATUS_CUT_SHORT, "page cut short"},
+        {VERSEGRAB_STATUS_NOT_WRITTEN, "file not written"},
+        {VERSEGRAB_REFUSED_SONG, "refused"},
+        {VERSEGRAB_REFUSED_PORT, "refused"},
+        {VERSEGRAB_REFUSED_CREDENTIALS, "refused"},
+        {VERSEGRAB_REFUSED_PROXY_HOST, "refused"},
+        {VERSEGRAB_REFUSED_REQUEST, "refused"},
+        {VERSEGRAB_REFUSED_PATH, "refused"},
     };
     size_t i;
     if (result == -1)
@@ -127,7 +126,7 @@ static const char *outcome_of(int result)
     for (i = 0; i < sizeof by_status / sizeof by_status[0]; i++)
         if (status_starts_with(by_status[i].status_prefix))
             return by_status[i].outcome;
-    if (status_starts_with(reading))
+    if (status_starts_with(VERSEGRAB_STATUS_READING))
         return boxes_during_page ? "download failed" : "found";
     return "unknown";
 }

@@ -113,6 +113,96 @@ enum versegrab_settings_sizes {
 /* The control of the host's dialog that shows the progress texts. */
 #define VERSEGRAB_STATUS_CONTROL_ID 1094
 
+/* The texts the module shows in the status control. Those that end in a
+ * space or a colon and a space are followed by a text of the lookup (the
+ * server's host name, the song, the lyrics path); the others stand alone. */
+#define VERSEGRAB_STATUS_CONNECTING "Connecting to server "
+#define VERSEGRAB_STATUS_QUERYING "Querying: "
+#define VERSEGRAB_STATUS_READING "Reading: "
+#define VERSEGRAB_STATUS_NOT_FOUND "Song not found: "
+#define VERSEGRAB_STATUS_UNSUITABLE_OUTPUT "Retrieved unsuitable output:"
+#define VERSEGRAB_STATUS_UNSUITABLE_KEY "Unsuitable song key in reply: "
+#define VERSEGRAB_STATUS_KEY_UNENDED VERSEGRAB_STATUS_UNSUITABLE_KEY "no closing quote"
+#define VERSEGRAB_STATUS_KEY_TOO_LONG                                                              \
+    VERSEGRAB_STATUS_UNSUITABLE_KEY "too long (at most 19 characters)"
+#define VERSEGRAB_STATUS_CUT_SHORT "Page cut short: "
+#define VERSEGRAB_STATUS_NOT_WRITTEN "Lyrics file not written: "
+
+/* The statuses of a lookup refused by a limit before connecting. */
+#define VERSEGRAB_REFUSED_SONG "Song title too long (at most 243 characters)"
+#define VERSEGRAB_REFUSED_PORT "Port number out of range (at most 9 characters)"
+#define VERSEGRAB_REFUSED_CREDENTIALS                                                              \
+    "Proxy user and password too long (at most 170 characters together)"
+#define VERSEGRAB_REFUSED_PROXY_HOST "Proxy host name too long (it must end within its field)"
+#define VERSEGRAB_REFUSED_REQUEST "Search request too long (at most 4095 bytes)"
+#define VERSEGRAB_REFUSED_PATH "Lyrics file path too long (at most 259 characters)"
+
+/* The message boxes of socket errors: this caption, and the text of the
+ * code, or for a code without one the general text (a printf format taking
+ * the code and the name of the socket library's function). */
+#define VERSEGRAB_MESSAGE_CAPTION "TRAXOR"
+#define VERSEGRAB_MESSAGE_OTHER_CODE "error %d in function %s"
+#define VERSEGRAB_FIRST_MESSAGE_CODE 4001
+#define VERSEGRAB_SOCKET_MESSAGES(TEXT)                                                            \
+    TEXT(4001, "Error: Malloc failed (possibly out of memory.")                                    \
+    TEXT(4002, "Error: Error sending data.")                                                       \
+    TEXT(4003, "Error: Error initializing gensock.dll.")                                           \
+    TEXT(4004, "Error: Version not supported.")                                                    \
+    TEXT(4005, "Error: The winsock version specified by gensock is not supported by this winsock.dll.") \
+    TEXT(4006, "Error: Network not ready.")                                                        \
+    TEXT(4007, "Error: Can't resolve hostname. (Connected to the internet?)")                      \
+    TEXT(4008, "Error: Can't create a socket (too many simultaneous links?)")                      \
+    TEXT(4009, "Error: Error reading socket.")                                                     \
+    TEXT(4010, "Error: Not a socket.")                                                             \
+    TEXT(4011, "Error: Busy.")                                                                     \
+    TEXT(4012, "Error: Error closing socket.")                                                     \
+    TEXT(4013, "Error: Wait a bit (possible timeout).")                                            \
+    TEXT(4014, "Error: Can't resolve service.")                                                    \
+    TEXT(4015, "Error: Can't connect to server (timed out if wsock32.dll error 10060)")            \
+    TEXT(4016, "Error: Connection to server was dropped.")                                         \
+    TEXT(4017, "Error: Server refused connection.")
+
+/* The outcomes of a lookup, as a host tells them apart after the call. One
+ * row per outcome:
+ *
+ *   ROW(ID, NAME, RESULT, BOX, MEANING, STATUS...)
+ *
+ *   ID       a C name for the outcome
+ *   NAME     its name as hosts and scripts print it
+ *   RESULT   the result of the call (0 or -1)
+ *   BOX      whether a message box came while the status read
+ *            "Reading: " (the page download): VERSEGRAB_BOX_DURING_PAGE,
+ *            VERSEGRAB_BOX_NONE, or VERSEGRAB_BOX_ANY
+ *   MEANING  what happened, in a few words
+ *   STATUS   the texts the last status starts with, one or more; "" is any
+ *
+ * Exactly one row fits what a lookup of this module shows: rows with the
+ * same result differ in status or box. Expand it with a ROW macro of your
+ * own, e.g. into an array of structures. */
+#define VERSEGRAB_BOX_NONE 0
+#define VERSEGRAB_BOX_DURING_PAGE 1
+#define VERSEGRAB_BOX_ANY 2
+#define VERSEGRAB_OUTCOMES(ROW)                                                                    \
+    ROW(found, "found", 0, VERSEGRAB_BOX_NONE, "lyrics found, stored and converted",             \
+        VERSEGRAB_STATUS_READING)                                                                  \
+    ROW(not_found, "not-found", 0, VERSEGRAB_BOX_ANY, "the server has no such song",             \
+        VERSEGRAB_STATUS_NOT_FOUND)                                                                \
+    ROW(unsuitable, "unsuitable", 0, VERSEGRAB_BOX_ANY,                                            \
+        "a search reply or song key the lookup cannot follow",                                    \
+        VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, VERSEGRAB_STATUS_UNSUITABLE_KEY)                       \
+    ROW(refused, "refused", 0, VERSEGRAB_BOX_ANY, "refused by a limit before connecting",        \
+        VERSEGRAB_REFUSED_SONG, VERSEGRAB_REFUSED_PORT, VERSEGRAB_REFUSED_CREDENTIALS,             \
+        VERSEGRAB_REFUSED_PROXY_HOST, VERSEGRAB_REFUSED_REQUEST, VERSEGRAB_REFUSED_PATH)           \
+    ROW(cut_short, "cut-short", 0, VERSEGRAB_BOX_ANY,                                              \
+        "the page ended early; an older lyrics file is kept", VERSEGRAB_STATUS_CUT_SHORT)          \
+    ROW(not_written, "not-written", 0, VERSEGRAB_BOX_ANY,                                          \
+        "the lyrics file could not be written; an older one is kept",                              \
+        VERSEGRAB_STATUS_NOT_WRITTEN)                                                              \
+    ROW(download_failed, "download-failed", 0, VERSEGRAB_BOX_DURING_PAGE,                          \
+        "the page download failed; an older lyrics file is kept", VERSEGRAB_STATUS_READING)        \
+    ROW(connection_failed, "connection-failed", -1, VERSEGRAB_BOX_ANY,                             \
+        "the search's or the page's connection could not be opened", "")
+
 #ifdef __cplusplus
 }
 #endif

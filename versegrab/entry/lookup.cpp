@@ -47,24 +47,24 @@ const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port,
                                       char *port_text, char *request_text)
 {
     if (strlen(song) > song_limit)
-        return "Song title too long (at most 243 characters)";
+        return VERSEGRAB_REFUSED_SONG;
     if (bounded_length(proxy->host, versegrab_proxy_host_size) == versegrab_proxy_host_size)
-        return "Proxy host name too long (it must end within its field)";
+        return VERSEGRAB_REFUSED_PROXY_HOST;
     int port_length = snprintf(port_text, port_text_size, "%ld", (long)(port ? port : 80));
     if (port_length < 0 || (size_t)port_length >= port_text_size)
-        return "Port number out of range (at most 9 characters)";
+        return VERSEGRAB_REFUSED_PORT;
     if (proxy->host[0] && proxy->user[0]) {
         size_t user = bounded_length(proxy->user, versegrab_proxy_user_size);
         size_t password = bounded_length(proxy->password, credentials_limit + 1);
         if (user == versegrab_proxy_user_size || user + password > credentials_limit)
-            return "Proxy user and password too long (at most 170 characters together)";
+            return VERSEGRAB_REFUSED_CREDENTIALS;
     }
     if (compose_search_request(request_text, artist, album, song, proxy) != 0)
-        return "Search request too long (at most 4095 bytes)";
+        return VERSEGRAB_REFUSED_REQUEST;
     if (strlen(folder) + sanitized_length(artist) + sanitized_length(album) +
             sanitized_length(song) + strlen("__.txt") >=
         (size_t)lyrics_path_size)
-        return "Lyrics file path too long (at most 259 characters)";
+        return VERSEGRAB_REFUSED_PATH;
     return nullptr;
 }
 
@@ -76,9 +76,9 @@ const char *take_song_key(const char *after_marker, char *song_key)
         if (after_marker[i] == '"')
             return nullptr;
         if (after_marker[i] == 0)
-            return "Unsuitable song key in reply: no closing quote";
+            return VERSEGRAB_STATUS_KEY_UNENDED;
         if (i + 1 >= song_key_size)
-            return "Unsuitable song key in reply: too long (at most 19 characters)";
+            return VERSEGRAB_STATUS_KEY_TOO_LONG;
         song_key[i] = after_marker[i];
     }
 }
@@ -86,7 +86,7 @@ const char *take_song_key(const char *after_marker, char *song_key)
 // "Lyrics file not written: " and as much of the path as fits status_text.
 void show_not_written(HWND dialog, char *status_text, const char *lyrics_path)
 {
-    const char lead[] = "Lyrics file not written: ";
+    const char lead[] = VERSEGRAB_STATUS_NOT_WRITTEN;
     const size_t lead_length = sizeof lead - 1;
     size_t path_length = bounded_length(lyrics_path, status_text_size - 1 - lead_length);
     memcpy(status_text, lead, lead_length);
@@ -102,7 +102,7 @@ void show_page_outcome(HWND dialog, char *status_text, page_outcome outcome, con
                        const char *lyrics_path)
 {
     if (outcome == page_cut_short)
-        show_status_with(dialog, status_text, "Page cut short: %s", song);
+        show_status_with(dialog, status_text, VERSEGRAB_STATUS_CUT_SHORT "%s", song);
     else if (outcome == page_not_written)
         show_not_written(dialog, status_text, lyrics_path);
 }
@@ -126,11 +126,11 @@ int run_lookup(const unsigned char *settings, const char *folder, char *artist, 
         return 0;
     }
 
-    show_status_with(dialog, status_text, "Connecting to server %s", default_server_host);
+    show_status_with(dialog, status_text, VERSEGRAB_STATUS_CONNECTING "%s", default_server_host);
     const char *target = proxy.host[0] ? proxy.host : default_server_host;
     if (connect_server(target, port_text) != 0)
         return -1;
-    show_status_with(dialog, status_text, "Querying: %s", song);
+    show_status_with(dialog, status_text, VERSEGRAB_STATUS_QUERYING "%s", song);
     // Not looked at: a failed send has shown its message, and the reply that
     // follows (none, or the server's answer to a partial request) decides.
     send_data(connection_handle, request_text, (unsigned long)strlen(request_text));
@@ -143,9 +143,9 @@ int run_lookup(const unsigned char *settings, const char *folder, char *artist, 
         // Not looked at: a failed close has shown its message; the lookup ends here anyway.
         close_server();
         if (strstr(receive_buffer, "No songs found"))
-            show_status_with(dialog, status_text, "Song not found: %s", song);
+            show_status_with(dialog, status_text, VERSEGRAB_STATUS_NOT_FOUND "%s", song);
         else
-            show_status(dialog, "Retrieved unsuitable output:");
+            show_status(dialog, VERSEGRAB_STATUS_UNSUITABLE_OUTPUT);
         return 0;
     }
     // The key is taken now: the page download reuses receive_buffer.
@@ -157,7 +157,7 @@ int run_lookup(const unsigned char *settings, const char *folder, char *artist, 
         show_status(dialog, bad_key);
         return 0;
     }
-    show_status_with(dialog, status_text, "Reading: %s", song);
+    show_status_with(dialog, status_text, VERSEGRAB_STATUS_READING "%s", song);
     if (connect_server(target, port_text) != 0)
         return -1;
     // Not looked at: besides the host name the fetch request takes at most
