@@ -12,6 +12,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
+import vgtools  # noqa: E402
+
 DOWNLOAD_BYTES = 1 << 20
 PATTERN = bytes(i % 251 for i in range(DOWNLOAD_BYTES))
 
@@ -49,9 +52,8 @@ def main():
     server.start()
     try:
         with tempfile.TemporaryDirectory(prefix="vg-download-") as folder:
-            windows_folder = subprocess.run(
-                [os.path.join(root, "scripts", "wine-run"), "winepath", "-w", folder],
-                check=True, capture_output=True, text=True, timeout=60).stdout.strip()
+            prefix = os.environ.get("VERSEGRAB_WINEPREFIX", os.path.join(root, "build", "wine"))
+            windows_folder = vgtools.windows_path(folder, vgtools.wine_env(prefix), timeout=60)
             result = subprocess.run(
                 [os.path.join(root, "scripts", "wine-run"), program,
                  "--port", str(listener.getsockname()[1]), "--runs", str(args.runs),

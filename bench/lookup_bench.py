@@ -19,6 +19,9 @@ import subprocess
 import sys
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
+import vgtools  # noqa: E402
+
 # Functions whose calls the relay trace records: what a lookup does outside
 # its own code. Everything else (the module's own work, status lines) is the
 # rest of a lookup's time.
@@ -41,12 +44,7 @@ HOST_CODE_END = 0x01000000
 
 
 def windows_path(path, prefix):
-    path = os.path.abspath(path)
-    if os.path.realpath(os.path.join(prefix, "dosdevices", "z:")) == "/":
-        return "Z:" + path.replace("/", "\\")
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    return subprocess.run(["winepath", "-w", path], env=env, check=True, capture_output=True,
-                          text=True, timeout=60).stdout.strip()
+    return vgtools.windows_path(path, {"WINEPREFIX": prefix, "WINEDEBUG": "-all"}, timeout=60)
 
 
 def summary(times_us):
@@ -141,6 +139,15 @@ def breakdown(trace_text, lookups):
 
 
 def lookups_command(args):
+    """The lookup rows, against a lyricsd of its own."""
+    os.makedirs(args.work, exist_ok=True)
+    with vgtools.Lyricsd(args.lyricsd, args.catalogue,
+                         log=os.path.join(os.path.abspath(args.work), "lyricsd.log")) as server:
+        args.port = server.port
+        time_lookups(args)
+
+
+def time_lookups(args):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     write_song_files(args.list, args.lookups, args.port, work)
@@ -299,7 +306,8 @@ def main():
     lookups.add_argument("--source-dir", required=True)
     lookups.add_argument("--windows-build", required=True)
     lookups.add_argument("--list", required=True, help="lyricsd list output (UTF-8)")
-    lookups.add_argument("--port", type=int, required=True)
+    lookups.add_argument("--lyricsd", required=True)
+    lookups.add_argument("--catalogue", required=True)
     lookups.add_argument("--work", required=True)
     lookups.add_argument("--lookups", type=int, default=300)
     lookups.add_argument("--trace-prefix", default="")

@@ -20,6 +20,11 @@ import tempfile
 import time
 import urllib.parse
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts" / "lib"))
+import vgtools  # noqa: E402
+from vgtools import free_port, wait_for_port  # noqa: E402
+from vgtools import terminate as stop  # noqa: E402
+
 ARGS = None
 STARTED = []  # every process this run started, stopped at the end
 WARNINGS = []  # replies that were not what the figure assumes
@@ -27,35 +32,6 @@ WARNINGS = []  # replies that were not what the figure assumes
 
 def say(text):
     print(f"bench-server: {text}", file=sys.stderr, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, process, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if process.poll() is not None:
-            raise RuntimeError(f"{process.args[0]} ended before it listened")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on {port}")
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def lyricsd_has_threads():
@@ -68,25 +44,14 @@ def lyricsd_has_threads():
 LYRICSD_CAPS = ["--max-connections", "4096", "--no-client-cap-for", "127.0.0.1"]
 
 
-class Lyricsd:
-    def __init__(self, catalogue, threads, work):
-        args = [ARGS.lyricsd, "serve", "--catalogue", str(catalogue), "--port", "0"] + LYRICSD_CAPS
-        if threads is not None:
-            args += ["--threads", str(threads)]
-        self.log = open(work / f"lyricsd-{len(STARTED)}.log", "wb")
-        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=self.log)
-        STARTED.append(self.process)
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            raise RuntimeError(f"lyricsd said {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
-        self.pid = self.process.pid
+class Lyricsd(vgtools.Lyricsd):
+    """lyricsd with the caps above (and threads, when given), its log in work."""
 
-    def stop(self):
-        stop(self.process)
-        self.process.stdout.close()
-        self.log.close()
+    def __init__(self, catalogue, threads, work):
+        extra = LYRICSD_CAPS + ([] if threads is None else ["--threads", str(threads)])
+        super().__init__(ARGS.lyricsd, catalogue, log=work / f"lyricsd-{len(STARTED)}.log",
+                         extra=extra, seconds=20)
+        STARTED.append(self.process)
 
 
 class StaticNginx:
@@ -132,7 +97,7 @@ http {{
             ["nginx", "-p", str(d), "-c", str(d / "nginx.conf"), "-e", str(d / "error.log")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         STARTED.append(self.process)
-        wait_for_port(self.port, self.process)
+        wait_for_port(self.port, self.process, seconds=20)
 
     def stop(self):
         stop(self.process)

@@ -18,7 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import Lyricsd, add_server_options, require_files  # noqa: E402
-from vghost_output import unescape_field  # noqa: E402
+import vgtools  # noqa: E402  (on the path e2e_support sets)
+from vgtools import unescape_field  # noqa: E402
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -37,25 +38,13 @@ def host_env():
 
 
 def run_quiet(args):
-    """Runs a program with its output in files, not pipes: a wineserver that
-    it starts inherits its output and would hold a pipe open after it ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                env=host_env(), timeout=HOST_TIMEOUT_S).returncode
-        out.seek(0)
-        err.seek(0)
-        return status, out.read(), err.read()
+    done = vgtools.run_quiet(args, env=host_env(), timeout=HOST_TIMEOUT_S)
+    return done.returncode, done.stdout, done.stderr
 
 
 def host_path(path):
     """The path as the host takes it: the Windows form under Wine."""
-    if not ARGS.windows_bin:
-        return str(path)
-    status, out, err = run_quiet(["winepath", "-w", str(path)])
-    converted = out.decode().strip()
-    if status != 0 or not converted:
-        raise RuntimeError(f"winepath -w {path} failed: {err.decode(errors='replace')}")
-    return converted
+    return vgtools.windows_path(path, host_env()) if ARGS.windows_bin else str(path)
 
 
 class BatchRun:

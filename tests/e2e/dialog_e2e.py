@@ -30,7 +30,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import Lyricsd, add_server_options  # noqa: E402
-from vghost_output import unescape_field  # noqa: E402
+import vgtools  # noqa: E402  (on the path e2e_support sets)
+from vgtools import output_lines, stop as stop_process  # noqa: E402
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -52,25 +53,13 @@ def host_env(extra=None):
 
 
 def run_quiet(args, env=None, timeout=HOST_TIMEOUT_S):
-    """Runs a program with its output in files, not pipes: a wineserver that
-    it starts inherits its output and would hold a pipe open after it ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                env=env or host_env(), timeout=timeout).returncode
-        out.seek(0)
-        err.seek(0)
-        return status, out.read(), err.read()
+    done = vgtools.run_quiet(args, env=env or host_env(), timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def host_path(path, env=None):
     """A file's path as the host takes it: under Wine its Windows form."""
-    if not ARGS.windows_bin:
-        return str(path)
-    status, out, err = run_quiet(["winepath", "-w", str(path)], env=env)
-    converted = out.decode().strip()
-    if status != 0 or not converted:
-        raise RuntimeError(f"winepath -w {path} failed: {err.decode(errors='replace')}")
-    return converted
+    return vgtools.windows_path(path, env or host_env()) if ARGS.windows_bin else str(path)
 
 
 def host_command(folder, port, song=None, tracks=None, env=None):
@@ -97,11 +86,7 @@ class HostOutput:
 
     def __init__(self, out):
         self.statuses, self.fields = [], {}
-        for line in out.split(b"\n"):
-            kind, sep, text = line.partition(b": ")
-            if not sep:
-                continue
-            value = unescape_field(text)
+        for kind, value in output_lines(out, kinds_only=True):
             if kind == b"status":
                 self.statuses.append(value)
             else:
@@ -196,12 +181,6 @@ def wait_for_line(out_file, start, process, seconds=HOST_TIMEOUT_S):
             raise AssertionError(f"vghost ended ({process.returncode}) before {start!r}")
         time.sleep(0.1)
     raise AssertionError(f"no {start!r} line within {seconds} s")
-
-
-def stop_process(process):
-    if process.poll() is None:
-        process.kill()
-    process.wait(timeout=10)
 
 
 class Xvfb:

@@ -21,7 +21,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (Lyricsd, add_lookup_options, keep_wineserver,  # noqa: E402
                          project_wineprefix, require_files, stop, windows_programs)
-from vghost_output import unescape_field  # noqa: E402
+import vgtools  # noqa: E402  (on the path e2e_support sets)
+from vgtools import Tinyproxy, escape_field, free_port, output_lines, wait_for_port  # noqa: E402,F401
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 60
@@ -29,53 +30,19 @@ READ_TIMEOUT_MS = "1500"  # short, so the stall cases stay fast
 RESET_DELAY_S = 0.3  # far longer than the host takes to read what came before
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, process, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if process.poll() is not None:
-            raise RuntimeError("process ended before it listened")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on {port}")
-
-
 def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
-    """Runs a Wine program with its output in files, not pipes: a wineserver
-    that the program starts inherits its output and would hold a pipe open
-    for seconds after the program ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                env=wine_env(env), timeout=timeout).returncode
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(args, status, out.read(), err.read())
+    """Runs a Wine program to its end, its output in files (see vgtools.run_quiet)."""
+    return vgtools.run_quiet(args, env=wine_env(env), timeout=timeout)
 
 
 def windows_path(path):
-    """The Windows form of a path. Fails loudly: an empty answer would send
-    the host's files to the root of the drive."""
-    out = run_wine(["winepath", "-w", str(path)])
-    converted = out.stdout.decode().strip()
-    if out.returncode != 0 or not converted:
-        raise RuntimeError(f"winepath -w {path} failed: {out.stderr.decode(errors='replace')}")
-    return converted
+    """The Windows form of a path in the test's prefix."""
+    return vgtools.windows_path(path, wine_env())
 
 
 def wine_env(extra=None):
-    env = dict(os.environ)
-    env.update({"WINEPREFIX": ARGS.wineprefix, "WINEDEBUG": "-all",
-                "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
-                "GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
-                "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
+    env = vgtools.wine_env(ARGS.wineprefix, {"GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
+                                             "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
     env.update(extra or {})
     return env
 
@@ -87,11 +54,7 @@ class HostRun:
         self.exit_status = completed.returncode
         self.stderr = completed.stderr
         self.statuses, self.messages, self.fields = [], [], {}
-        for line in completed.stdout.split(b"\n"):
-            if not line:
-                continue
-            kind, _, text = line.partition(b": ")
-            value = unescape_field(text)
+        for kind, value in output_lines(completed.stdout):
             if kind == b"status":
                 self.statuses.append(value)
             elif kind == b"message":
@@ -115,25 +78,6 @@ def run_host(folder, artist, album, song, port=None, proxy=None, env=None):
         args += ["--proxy-host", proxy["host"], "--proxy-port", str(proxy["port"]),
                  "--proxy-user", proxy["user"]]
     return HostRun(run_wine(args, env), folder)
-
-
-class Tinyproxy:
-    def __init__(self, upstream_port, workdir, user, password):
-        self.port = free_port()
-        conf = pathlib.Path(workdir) / "tinyproxy.conf"
-        conf.write_text(f"Port {self.port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                        f"BasicAuth {user} {password}\n"
-                        f'Upstream http 127.0.0.1:{upstream_port} "localhost"\n')
-        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for_port(self.port, self.process)
-        except Exception:
-            stop(self.process)
-            raise
-
-    def stop(self):
-        stop(self.process)
 
 
 class ScriptedServer:
@@ -258,10 +202,7 @@ def song_args(path):
 
 def escape_arg(text):
     """A catalogue text as vghost --escapes takes it: Windows-1252 bytes."""
-    out = []
-    for b in to_cp1252(text):
-        out.append("\\\\" if b == 0x5C else chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}")
-    return "".join(out)
+    return escape_field(to_cp1252(text))
 
 
 class Lookups(Fixture):

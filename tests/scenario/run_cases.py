@@ -25,8 +25,9 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from vghost_output import unescape_field  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "lib"))
+from vgtools import escape_field, output_lines  # noqa: E402
 
 HOST_TIMEOUT_SECONDS = 60  # a hang fails the case, not the suite
 LIBRARY_CHOICES = ("full", "none", "cwd-only")  # or "without_<entry point>"
@@ -357,20 +358,6 @@ class Build:
         return [host] + arguments
 
 
-def host_escape(data):
-    """Bytes as vghost --escapes decodes them; everything but plain ASCII is
-    escaped, because Wine converts raw non-ASCII arguments by code page."""
-    out = []
-    for b in data:
-        if b == 0x5C:
-            out.append("\\\\")
-        elif 0x20 <= b < 0x7F:
-            out.append(chr(b))
-        else:
-            out.append("\\x%02X" % b)
-    return "".join(out)
-
-
 def prepare_context(case_path, sections, build, work):
     """Host texts and numbers first; every later value may refer to them."""
     data_dir = os.path.join(work, "data")
@@ -499,7 +486,7 @@ def host_arguments(build, host, work_bin):
     arguments = ["--no-gui", "--escapes"]
     for key in ("folder", "artist", "album", "song", "proxy-host", "proxy-user"):
         if key in host:
-            arguments += ["--" + key, host_escape(host[key])]
+            arguments += ["--" + key, escape_field(host[key])]
     for key in HOST_NUMBER_KEYS:
         if key in host:
             arguments += ["--" + key, host[key]]
@@ -541,13 +528,7 @@ def run_host(build, host, work, work_bin, work_cwd):
 # --- what came out ------------------------------------------------------------
 
 def parse_host_output(stdout):
-    lines = []
-    for line in stdout.split(b"\n"):
-        if not line:
-            continue
-        kind, _, text = line.partition(b": ")
-        lines.append(kind + b": " + unescape_field(text))
-    return lines
+    return [kind + b": " + text for kind, text in output_lines(stdout)]
 
 
 def read_double_log(path):

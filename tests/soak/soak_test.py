@@ -29,6 +29,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (Lyricsd, add_server_options, project_wineprefix,  # noqa: E402
                          require_files, stop, windows_programs)
+import vgtools  # noqa: E402  (on the path e2e_support sets)
 
 ARGS = None  # set in main()
 
@@ -67,11 +68,6 @@ def ends_with_test():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def windows_path(path):
-    """The Windows form of an absolute path: the prefix's Z: drive is /."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
 class OwnPrefix:
     """A Wine prefix for this test alone and its wineserver, started in the
     foreground so its id is the one to measure and to stop."""
@@ -105,10 +101,8 @@ class OwnPrefix:
             raise
 
     def env(self, extra=None):
-        env = dict(os.environ)
         # What scripts/wine-run sets, for this prefix.
-        env.update({"WINEPREFIX": str(self.path), "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env = vgtools.wine_env(self.path, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
         env.update(extra or {})
         return env
 
@@ -317,9 +311,9 @@ class Soak(unittest.TestCase):
         try:
             started = time.time()
             run = MeasuredRun(self.prefix, ARGS.windows_bin / "vghost.exe",
-                              ["--no-gui", "--folder", windows_path(folder) + "\\",
+                              ["--no-gui", "--folder", vgtools.windows_path(folder, self.prefix.env()) + "\\",
                                "--server-port", str(server.port),
-                               "--tracks", windows_path(tracks), "--force"])
+                               "--tracks", vgtools.windows_path(tracks, self.prefix.env()), "--force"])
             seconds = time.time() - started
         finally:
             server.stop()
