@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_reply_sizes = sizes;
     fuzz_reply_codes = reply_codes;
 
-    unsigned char settings[versegrab_settings_record_size] = {};
+    unsigned char settings[versegrab_vghost_record_size] = {};
     if (choices & 1)
         memcpy(settings + versegrab_proxy_host_offset, "proxy", 6);
     if (choices & 2)

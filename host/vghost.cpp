@@ -76,7 +76,7 @@ bool put_text_field(std::vector<unsigned char> &record, int offset, int size,
 std::string build_settings_record(const host_options &options, const std::string &password,
                                   std::vector<unsigned char> *record)
 {
-    record->assign(versegrab_settings_record_size, 0);
+    record->assign(versegrab_vghost_record_size, 0);
     if (!put_text_field(*record, versegrab_proxy_host_offset, versegrab_proxy_host_size,
                         options.proxy_host))
         return "--proxy-host does not fit its field (at most " +
@@ -85,10 +85,12 @@ std::string build_settings_record(const host_options &options, const std::string
                         options.proxy_user))
         return "--proxy-user does not fit its field (at most " +
                std::to_string(versegrab_proxy_user_size - 1) + " bytes)";
-    if (!put_text_field(*record, versegrab_proxy_password_offset, versegrab_proxy_password_size,
-                        password))
+    // The password may fill vghost's larger record; the module reads at most
+    // versegrab_proxy_password_size bytes of it and refuses a longer one itself.
+    if (!put_text_field(*record, versegrab_proxy_password_offset,
+                        versegrab_proxy_password_size_in_vghost_record, password))
         return "VERSEGRAB_PROXY_PASSWORD does not fit its field (at most " +
-               std::to_string(versegrab_proxy_password_size - 1) + " bytes)";
+               std::to_string(versegrab_proxy_password_size_in_vghost_record - 1) + " bytes)";
     write_int32_le(record->data() + versegrab_server_port_offset, options.server_port);
     write_int32_le(record->data() + versegrab_proxy_port_offset, options.proxy_port);
     return {};

@@ -8,24 +8,41 @@
  *   folder    the folder for the lyrics file, ending in a backslash; it is used
  *             unchanged as the start of the path
  *   song, album, artist
- *             the texts to look up, in host storage the module may shorten:
- *             once the page is downloaded, the characters " ? * : \ / < > |
- *             are removed from them
+ *             the texts to look up, Windows-1252, in host storage the module
+ *             may shorten: once the page is downloaded, the characters
+ *             " ? * : \ / < > | are removed from them
  *   dialog    the host's dialog; its control 1094 shows the progress texts.
- *             It may be null: the lookup runs as usual, but the host gets no
- *             progress texts and so cannot tell the outcomes apart.
+ *             It may be null: the lookup runs as usual and the result still
+ *             tells a failed connection (-1), but the host sees no progress
+ *             text, and the message boxes below still come (they never have
+ *             an owner), so it still needs its hook.
  *
  * Result: -1 when the first or the second connection could not be opened,
  * 0 otherwise. The lyrics file is folder + artist + "_" + album + "_" + song +
  * ".txt" (Windows-1252, CR LF, the tag lines "@ARTIST: ", "@ALBUM: ",
  * "@SONG: ", and a paragraph mark: a line after a blank line that starts with
- * "." and seven spaces). The module loads "gensck32.dll" at each connection:
- * from its own folder first, then from the host's folder and the system
- * folders, never from the current directory. It frees it at each close; a
- * connection that cannot be opened leaves it loaded.
+ * "." and seven spaces). The file is named through the ANSI file functions,
+ * so Windows reads its name in the process's ANSI code page (under Wine,
+ * the one of the Unix locale; Wine shows it to Linux in UTF-8).
  *
- * Outcomes. Read the status control back after the call; its last text says
- * what happened:
+ * The socket library: the module loads "gensck32.dll" at each connection
+ * (from its own folder first, then from the host's folder and the system
+ * folders, never from the current directory) and frees it at each close. A
+ * connection that cannot be opened, and a close that fails, each leave one
+ * load behind: three failed lookups, three loads. The loads outlive freeing
+ * versegrab.dll; the host may free them (FreeLibrary of
+ * GetModuleHandleA("gensck32.dll"), once per load), and the module loads the
+ * library anew at its next connection.
+ *
+ * Progress texts: the module sets each with SetDlgItemTextA, which sends
+ * WM_SETTEXT to the control before it returns. A host that wants every text
+ * in order subclasses the control and sees each WM_SETTEXT; reading the
+ * control back after the call gives only the last. In order they are
+ * "Connecting to server HOST", "Querying: SONG", then the text that ended the
+ * lookup or "Reading: SONG". HOST is always the lyrics server's name, also
+ * when the connection goes to a proxy.
+ *
+ * Outcomes. The last text says what happened:
  *   "Reading: SONG"              found, stored and converted, unless a message
  *                                box came during the page (download failed);
  *                                with -1, the page's connection failed
@@ -38,24 +55,29 @@
  *                                the file could not be written; an older one
  *                                is kept
  *   a limit's text (below)       refused before connecting
- * Socket errors are shown in modal message boxes captioned "TRAXOR" (one text
- * per code 4001 to 4017, else "error CODE in function NAME"); the call waits
- * until each is dismissed, so a host without a user presses OK from a WH_CBT
- * hook on its own thread.
+ * Socket errors are shown in modal message boxes captioned "TRAXOR" with no
+ * owner (one text per code 4001 to 4017, else "error CODE in function NAME");
+ * the call waits until each is dismissed, so a host without a user presses OK
+ * from a WH_CBT hook on its own thread. The box's text is in its control
+ * 0xFFFF, on Windows and under Wine 8 (old Wine releases used 100).
  *
  * The wire: the artist, album and song go out as the host passed them, bytes
- * from 0x80 unchanged (Windows-1252); a space becomes "+", control bytes and
- * % & + # are percent-encoded. The URL names the server without a port, so a
- * proxy reaches it on port 80.
+ * from 0x80 unchanged (Windows-1252, whatever the process's code page); a
+ * space becomes "+", control bytes and % & + # are percent-encoded. The URL
+ * names the server without a port, so a proxy reaches it on port 80.
  *
- * Limits. The module checks these before it connects; a lookup past one ends
- * with result 0, no connection, and a status text that names the cause:
- *   - the song text: at most 243 characters;
- *   - the port in use: its decimal text at most 9 characters;
- *   - with a proxy and a proxy user: user and password together at most 170
- *     characters; the proxy host must end within its field;
- *   - the search request: at most 4095 bytes after escaping;
- *   - the lyrics path: at most 259 characters after the names are cleaned.
+ * Limits. The module checks these before it connects, in this order, and
+ * names the first one broken; the lookup then ends with result 0, no
+ * connection, and a status text that names the cause:
+ *   1. the song text: at most 243 characters;
+ *   2. the proxy host must end within its field;
+ *   3. the port in use: its decimal text at most 9 characters;
+ *   4. with a proxy and a proxy user: user and password together at most 170
+ *      characters;
+ *   5. the search request: at most 4095 bytes after escaping;
+ *   6. the lyrics path: at most 259 characters, counting the names after
+ *      the nine characters are removed (folder + artist + album + song + 6),
+ *      so a song of 243 characters leaves 10 for the folder, artist and album.
  * A search reply is read to its end; only its first 4095 characters are kept.
  * A reply whose song key has 20 or more characters, or no closing double
  * quote, ends the lookup after the search with a status text saying so.
@@ -93,21 +115,25 @@ enum versegrab_settings_offsets {
     versegrab_proxy_password_offset = 3406,
 };
 
-/* Storage of the text fields, terminator included. */
+/* Storage of the text fields, terminator included, as every record has it,
+ * the smallest one too: a host that copies a text into its field with these
+ * sizes stays inside any record the module accepts. */
 enum versegrab_settings_sizes {
     versegrab_proxy_host_size = versegrab_server_port_offset - versegrab_proxy_host_offset,
     versegrab_proxy_user_size = versegrab_proxy_password_offset - versegrab_proxy_user_offset,
-    versegrab_settings_record_size = 4096, /* what vghost passes */
-    versegrab_proxy_password_size =
-        versegrab_settings_record_size - versegrab_proxy_password_offset,
     /* Of the password the module reads at most 171 bytes: up to its
      * terminator, and never past the 171st byte, since user and password
      * together may hold at most 170 characters (a longer one is refused). */
-    versegrab_proxy_password_read_size = 171,
+    versegrab_proxy_password_size = 171,
     /* No byte at or past this offset (3577) is ever read: a record of this
      * size is the smallest a host may pass; how much larger is the host's. */
-    versegrab_settings_read_size =
-        versegrab_proxy_password_offset + versegrab_proxy_password_read_size,
+    versegrab_settings_read_size = versegrab_proxy_password_offset + versegrab_proxy_password_size,
+    /* vghost's record is larger, 4096 bytes, and there the password's
+     * storage runs on to the end (690 bytes). Only the first 171 are read,
+     * and a host whose record is smaller must not copy with the 690. */
+    versegrab_vghost_record_size = 4096,
+    versegrab_proxy_password_size_in_vghost_record =
+        versegrab_vghost_record_size - versegrab_proxy_password_offset,
 };
 
 /* The control of the host's dialog that shows the progress texts. */

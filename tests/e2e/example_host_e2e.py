@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """The example host of examples/ (minimal_host.exe) with the real versegrab.dll
 and gensck32.dll under Wine, against lyricsd, tinyproxy and a server that
-fails during the page: what it prints for each outcome, its exit status, and
-a lookup with a null dialog. The servers are run_e2e's, stopped by id."""
+fails during the page: every status it prints in order, its message boxes,
+its exit status, a lookup with a null dialog, the loads a failed connection
+leaves, the code page of its texts, and a fresh prefix made as the README
+tells. The servers are run_e2e's, stopped by id."""
 
 import os
+import pathlib
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,28 +20,40 @@ from run_e2e import (PAGE_HEAD, PAGE_LINE, ScriptedServer, Tinyproxy, catalogue_
                      expected_lyrics, free_port, read_catalogue_song, run_wine, to_cp1252,
                      windows_path)
 
+# What each message box of the module looks like to the host's CBT hook under
+# Wine 8: its text is in the control 0xFFFF, and it has no owner.
+BOX = b"text control 65535, no owner"
+CONNECTING = b"Connecting to server localhost"
+
 
 class ExampleRun:
-    """One run of minimal_host.exe: exit status, its "key: value" lines up to
-    the lyrics file's text, message lines in order, and the text after them."""
+    """One run of minimal_host.exe: exit status; the status and message lines
+    in the order they came, as (key, text); the box lines; the other
+    "key: value" lines; and the text after them (the lyrics file)."""
 
     def __init__(self, completed):
         self.exit_status = completed.returncode
         self.stderr = completed.stderr
-        self.fields, self.messages = {}, []
+        self.events, self.boxes, self.fields = [], [], {}
         rest = completed.stdout
         while rest:
-            line, newline, after = rest.partition(b"\n")
+            line, _, after = rest.partition(b"\n")
             key, colon, value = line.partition(b": ")
-            if not colon or key not in (b"status", b"message", b"result", b"outcome",
-                                        b"lyrics", b"library loaded"):
+            if not colon or key not in (b"status", b"message", b"box", b"result", b"outcome",
+                                        b"lyrics", b"library loads"):
                 break
-            if key == b"message":
-                self.messages.append(value)
+            if key in (b"status", b"message"):
+                self.events.append((key.decode(), value))
+            elif key == b"box":
+                self.boxes.append(value)
             else:
                 self.fields[key.decode()] = value
             rest = after
         self.text = rest
+
+    @property
+    def statuses(self):
+        return [text for key, text in self.events if key == "status"]
 
 
 def run_example(folder, artist, album, song, port=None, proxy=None, dialog=True, env=None):
@@ -46,25 +64,33 @@ def run_example(folder, artist, album, song, port=None, proxy=None, dialog=True,
         args += ["--server-port", str(port)]
     if proxy:
         args += ["--proxy", proxy["host"], str(proxy["port"]), proxy["user"]]
-    # Typed as UTF-8; Wine hands them to the program in Windows-1252.
+    # Typed as UTF-8; the host takes them from the wide command line.
     args += [windows_path(folder) + "\\", artist, album, song]
     return ExampleRun(run_wine(args, env))
 
 
+def lyrics_name(artist, album, song, code_page="cp1252"):
+    """The lyrics file's name as Linux sees it: the module names it with the
+    Windows-1252 bytes of the texts, which Wine reads in the process's ANSI
+    code page and shows in UTF-8."""
+    name = b"_".join(to_cp1252(t) for t in (artist, album, song)) + b".txt"
+    return name.decode(code_page)
+
+
 class ExampleHost(run_e2e.Fixture):
-    def found_song(self):
-        path = catalogue_file("")
-        fields, verses = read_catalogue_song(path)
+    def found_song(self, title_part=""):
+        fields, verses = read_catalogue_song(catalogue_file(title_part))
         return fields["Artist"], fields["Album"], fields["Title"], expected_lyrics(fields, verses)
 
-    def assert_found(self, run, artist, album, song, lyrics):
+    def assert_found(self, run, artist, album, song, lyrics, code_page="cp1252", folder=None):
         self.assertEqual(0, run.exit_status, (run.fields, run.stderr))
-        self.assertEqual(b"Reading: " + to_cp1252(song), run.fields["status"])
+        self.assertEqual([("status", CONNECTING), ("status", b"Querying: " + to_cp1252(song)),
+                          ("status", b"Reading: " + to_cp1252(song))], run.events)
         self.assertEqual(b"0", run.fields["result"])
         self.assertEqual(b"found", run.fields["outcome"])
-        self.assertEqual([], run.messages)
-        name = b"_".join(to_cp1252(t) for t in (artist, album, song)) + b".txt"
-        self.assertEqual((self.work / name.decode("cp1252")).read_bytes(), lyrics)
+        self.assertEqual(b"0", run.fields["library loads"])
+        path = (folder or self.work) / lyrics_name(artist, album, song, code_page)
+        self.assertEqual(lyrics, path.read_bytes())
         self.assertEqual(lyrics, run.text, "the example prints the lyrics file")
 
     def test_found_directly_and_through_tinyproxy(self):
@@ -73,8 +99,9 @@ class ExampleHost(run_e2e.Fixture):
         with self.subTest(route="direct"):
             run = run_example(self.work, artist, album, song, port=server.port)
             self.assert_found(run, artist, album, song, lyrics)
-            self.assertEqual(b"no", run.fields["library loaded"])
         with self.subTest(route="tinyproxy with credentials"):
+            # The first status names the lyrics server (localhost), although
+            # both connections go to the proxy at 127.0.0.1.
             proxy = Tinyproxy(server.port, self.work, "vgtest", "pa55word")
             self.addCleanup(proxy.stop)
             for stale in self.work.glob("*.txt"):
@@ -84,57 +111,164 @@ class ExampleHost(run_e2e.Fixture):
                               env={"VERSEGRAB_PROXY_PASSWORD": "pa55word"})
             self.assert_found(run, artist, album, song, lyrics)
 
-    def test_null_dialog(self):
-        # SetDlgItemTextA on a null window fails quietly (Wine's user32 as
-        # Windows'): the lookup runs to its end and writes the file, but the
-        # host cannot read a status, so it cannot tell the outcome.
-        server = self.start_lyricsd()
-        artist, album, song, lyrics = self.found_song()
-        run = run_example(self.work, artist, album, song, port=server.port, dialog=False)
-        self.assertEqual(b"0", run.fields["result"], run.stderr)
-        self.assertEqual(b"", run.fields["status"])
-        self.assertEqual(b"unknown (no dialog)", run.fields["outcome"])
-        self.assertEqual(1, run.exit_status)
-        self.assertEqual(lyrics, run.text)
-
     def test_outcomes(self):
-        # (what happens, the server, last status, result, outcome, message boxes, exit)
+        # Every status and message box in the order the host saw them.
         server = self.start_lyricsd()
         half_page = PAGE_HEAD + PAGE_LINE * 300
         reset_page = ScriptedServer([(b'<A HREF="/query/get?s=k1">S</A>\n', "close"),
                                      (half_page, "reset")])
         self.addCleanup(reset_page.stop)
         refused_port = free_port()
+        # (name, server port, song, events, result, outcome, library loads, exit)
         rows = [
-            ("not_found", server.port, "No Such Song", b"Song not found: No Such Song", b"0",
-             b"not found", [], 1),
+            ("not_found", server.port, "No Such Song",
+             [("status", CONNECTING), ("status", b"Querying: No Such Song"),
+              ("status", b"Song not found: No Such Song")], b"0", b"not found", b"0", 1),
             ("refused_by_limit", server.port, "s" * 244,
-             b"Song title too long (at most 243 characters)", b"0", b"refused", [], 1),
-            ("download_failed", reset_page.port, "S", b"Reading: S", b"0", b"download failed",
-             [b"TRAXOR: Error: Error reading socket."], 1),
-            ("connection_failed", refused_port, "S", b"Connecting to server localhost", b"-1",
-             b"connection failed", [b"TRAXOR: Error: Server refused connection."], 1),
+             [("status", b"Song title too long (at most 243 characters)")], b"0", b"refused",
+             b"0", 1),
+            # The box comes while "Reading: S" is shown, and that status stays.
+            ("download_failed", reset_page.port, "S",
+             [("status", CONNECTING), ("status", b"Querying: S"), ("status", b"Reading: S"),
+              ("message", b"TRAXOR: Error: Error reading socket.")], b"0", b"download failed",
+             b"0", 1),
+            # The failed connection leaves one load of gensck32.dll, which
+            # outlives freeing versegrab.dll; the host frees it.
+            ("connection_failed", refused_port, "S",
+             [("status", CONNECTING), ("message", b"TRAXOR: Error: Server refused connection.")],
+             b"-1", b"connection failed", b"1", 1),
         ]
-        for name, port, song, status, result, outcome, messages, exit_status in rows:
+        for name, port, song, events, result, outcome, loads, exit_status in rows:
             with self.subTest(row=name):
                 folder = self.work / name
                 folder.mkdir()
                 run = run_example(folder, "A", "B", song, port=port)
-                self.assertEqual(status, run.fields.get("status"), (run.fields, run.stderr))
+                self.assertEqual(events, run.events, (run.fields, run.stderr))
+                boxes = sum(1 for key, _ in events if key == "message")
+                self.assertEqual([BOX] * boxes, run.boxes)
                 self.assertEqual(result, run.fields.get("result"))
                 self.assertEqual(outcome, run.fields.get("outcome"))
-                self.assertEqual(messages, run.messages)
+                self.assertEqual(loads, run.fields.get("library loads"))
                 self.assertEqual(exit_status, run.exit_status)
-                if name == "connection_failed":
-                    # The library whose connect failed is not released.
-                    self.assertEqual(b"yes", run.fields["library loaded"])
                 self.assertEqual([], list(folder.iterdir()), "nothing may be left")
 
-    def test_usage(self):
-        usage = ExampleRun(run_wine([str(run_e2e.ARGS.wine_run),
-                                     str(run_e2e.ARGS.windows_bin / "minimal_host.exe"), "x"]))
-        self.assertEqual(2, usage.exit_status)
-        self.assertIn(b"usage: minimal_host", usage.stderr)
+    def test_null_dialog(self):
+        # SetDlgItemTextA on a null window fails quietly, so no status comes;
+        # the result still tells a failed connection, and the message box
+        # still comes (it has no owner either way) and is dismissed by the
+        # hook, without which the call would wait.
+        server = self.start_lyricsd()
+        artist, album, song, lyrics = self.found_song()
+        with self.subTest(row="found"):
+            run = run_example(self.work, artist, album, song, port=server.port, dialog=False)
+            self.assertEqual([], run.events, run.stderr)
+            self.assertEqual(b"0", run.fields["result"])
+            self.assertEqual(b"unknown (no dialog)", run.fields["outcome"])
+            self.assertEqual(1, run.exit_status)
+            self.assertEqual(lyrics, run.text)
+        with self.subTest(row="connection_failed"):
+            run = run_example(self.work, "A", "B", "S", port=free_port(), dialog=False)
+            self.assertEqual([("message", b"TRAXOR: Error: Server refused connection.")],
+                             run.events, run.stderr)
+            self.assertEqual([BOX], run.boxes)
+            self.assertEqual(b"-1", run.fields["result"])
+            self.assertEqual(b"connection failed", run.fields["outcome"])
+            self.assertEqual(b"1", run.fields["library loads"])
+
+    def test_texts_in_windows_1252_whatever_the_code_page(self):
+        # Under a Russian locale Wine's ANSI code page is 1251, where main's
+        # argv would give "Cafe Noir" (a best fit) and find nothing; from the
+        # wide command line the host still sends "Caf\xe9 Noir". The file's
+        # name, made through the ANSI file functions, is read in 1251, so
+        # Linux shows its 0xE9 as "й". Under C.UTF-8 (1252) it is "é".
+        locales = self.work / "locales"
+        locales.mkdir()
+        if shutil.which("localedef"):
+            subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(locales / "ru_RU.UTF-8")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        if not (locales / "ru_RU.UTF-8").is_dir():
+            self.skipTest("localedef cannot make ru_RU.UTF-8 (package locales)")
+        server = self.start_lyricsd()
+        artist, album, song, lyrics = self.found_song("Café")
+        for locale, code_page, env in (
+                ("C.UTF-8", "cp1252", {}),
+                ("ru_RU.UTF-8", "cp1251",
+                 {"LOCPATH": str(locales), "LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"})):
+            with self.subTest(locale=locale):
+                folder = self.work / locale
+                folder.mkdir()
+                run = run_example(folder, artist, album, song, port=server.port, env=env)
+                self.assert_found(run, artist, album, song, lyrics, code_page, folder)
+                self.assertEqual([lyrics_name(artist, album, song, code_page)],
+                                 [p.name for p in folder.iterdir()])
+
+    def test_bad_arguments(self):
+        # (what, arguments after the program, password, exit, stderr part)
+        rows = [
+            ("too_few", ["x"], None, 2, b"usage: minimal_host"),
+            # The password's field in the smallest record holds 170
+            # characters; the host copies with that size and refuses more.
+            ("password_171", ["--proxy", "p", "1", "u", "C:\\", "A", "B", "S"], "p" * 171, 2,
+             b"VERSEGRAB_PROXY_PASSWORD does not fit its field"),
+            ("song_not_in_1252", ["C:\\", "A", "B", "S\u0436"], None, 2,
+             b"SONG does not fit its field or is not Windows-1252"),
+        ]
+        for name, args, password, exit_status, said in rows:
+            with self.subTest(row=name):
+                env = {"VERSEGRAB_PROXY_PASSWORD": password} if password else None
+                run = ExampleRun(run_wine([str(run_e2e.ARGS.wine_run),
+                                           str(run_e2e.ARGS.windows_bin / "minimal_host.exe")]
+                                          + args, env))
+                self.assertEqual(exit_status, run.exit_status)
+                self.assertIn(said, run.stderr)
+        with self.subTest(row="password_170_refused_by_the_module"):
+            # 170 fits the field; with the user the module refuses it itself.
+            run = run_example(self.work, "A", "B", "S",
+                              proxy={"host": "proxy.invalid", "port": 1, "user": "u"},
+                              env={"VERSEGRAB_PROXY_PASSWORD": "p" * 170})
+            self.assertEqual(
+                [("status", b"Proxy user and password too long (at most 170 characters together)")],
+                run.events, run.stderr)
+            self.assertEqual(b"refused", run.fields["outcome"])
+
+
+class FreshPrefix(run_e2e.Fixture):
+    """A Wine prefix made as the README's "Running a host under Wine" tells,
+    in a folder of this test's own: wineboot alone gives a prefix in which,
+    without a display, no window can be made; with the null graphics driver
+    set, the host runs and its message boxes come. The prefix's wineserver
+    is stopped with WINEPREFIX set to that prefix alone."""
+
+    def wine(self, env, *args):
+        return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=240, check=False)
+
+    def test_host_runs_once_the_graphics_driver_is_null(self):
+        prefix = pathlib.Path(tempfile.mkdtemp(prefix="vg-prefix-"))
+        self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
+        env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEARCH="win64")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        self.addCleanup(self.wine, env, "wineserver", "-k")
+        self.wine(dict(env, WINEDLLOVERRIDES="mscoree,mshtml="), "wineboot", "-i")
+        self.wine(env, "wineserver", "-w")
+        host_env = {"VERSEGRAB_WINEPREFIX": str(prefix), "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+        port = free_port()
+
+        before = run_example(self.work, "A", "B", "S", port=port, env=host_env)
+        self.assertEqual(3, before.exit_status, before.stderr)
+        self.assertIn(b"cannot create a window (error 1400)", before.stderr)
+
+        self.wine(env, "wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics",
+                  "/t", "REG_SZ", "/d", "null", "/f")
+        self.wine(env, "wineserver", "-w")
+        after = run_example(self.work, "A", "B", "S", port=port, env=host_env)
+        self.assertEqual([("status", CONNECTING),
+                          ("message", b"TRAXOR: Error: Server refused connection.")],
+                         after.events, after.stderr)
+        self.assertEqual([BOX], after.boxes)
+        self.assertEqual(b"-1", after.fields["result"])
 
 
 if __name__ == "__main__":

@@ -71,7 +71,7 @@ TEST(lookup, allocates_nothing_of_its_own)
     char folder[] = "/tmp/vg-allocation-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     std::string folder_text = std::string(folder) + "/";
-    unsigned char settings[versegrab_settings_record_size] = {};
+    unsigned char settings[versegrab_vghost_record_size] = {};
     char song[] = "S", album[] = "B", artist[] = "A";
     platform_set_sinks(record_status, nullptr);
 

@@ -25,7 +25,7 @@ constexpr size_t song_limit = 243; // "Song not found: " and the song fit status
 const char song_key_marker[] = "/query/get?s=";
 // The public header tells hosts how far into the password the module reads:
 // the length check below looks at no more than this many bytes.
-static_assert(credentials_limit + 1 == versegrab_proxy_password_read_size,
+static_assert(credentials_limit + 1 == versegrab_proxy_password_size,
               "the header's password read size follows the credentials limit");
 
 void show_status(HWND dialog, const char *text)
