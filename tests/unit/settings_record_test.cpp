@@ -168,3 +168,34 @@ TEST(settings_record, module_reads_nothing_past_its_read_size)
         free_guarded_record(&guarded);
     }
 }
+
+// Where the proxy host's limit stands in the order of the refusals (vghost
+// cannot leave the field unended, so the scenario family refusal_order has
+// the rest): after the song, before the port in use.
+TEST(settings_record, proxy_host_is_checked_after_the_song_and_before_the_port)
+{
+    struct order_case {
+        const char *name;
+        std::string song;
+        const char *status;
+    } cases[] = {
+        {"song_first", std::string(244, 's'), "Song title too long (at most 243 characters)"},
+        {"then_proxy_host", "S", "Proxy host name too long (it must end within its field)"},
+    };
+    for (const order_case &row : cases) {
+        SCOPED_TRACE(row.name);
+        guarded_record guarded = make_guarded_record();
+        ASSERT_NE(nullptr, guarded.pages);
+        put_text(guarded.record, versegrab_proxy_host_offset,
+                 std::string(versegrab_proxy_host_size, 'h'), false);
+        // 1000000000: ten digits, past the port's limit.
+        const unsigned char port[4] = {0x00, 0xCA, 0x9A, 0x3B};
+        memcpy(guarded.record + versegrab_proxy_port_offset, port, sizeof port);
+        std::string song = row.song;
+        char artist[] = "A", album[] = "B";
+        status_dialog dialog;
+        EXPECT_EQ(0, versegrab(guarded.record, "out/", &song[0], album, artist, dialog.handle()));
+        EXPECT_EQ(row.status, dialog.last());
+        free_guarded_record(&guarded);
+    }
+}
