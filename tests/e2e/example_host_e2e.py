@@ -201,6 +201,12 @@ class ExampleHost(run_e2e.Fixture):
                 self.assert_found(run, artist, album, song, lyrics, code_page, folder)
                 self.assertEqual([lyrics_name(artist, album, song, code_page)],
                                  [p.name for p in folder.iterdir()])
+        with self.subTest(locale="not installed"):
+            # A locale glibc does not have leaves Wine no Unix character set
+            # for the accented letters: they do not reach the program at all.
+            run = run_example(self.work, artist, album, song, port=server.port,
+                              env={"LANG": "xx_XX.UTF-8", "LC_ALL": "xx_XX.UTF-8"})
+            self.assertEqual(b"not found", run.fields.get("outcome"), (run.events, run.stderr))
 
     def test_bad_arguments(self):
         # (what, arguments after the program, password, exit, stderr part)
