@@ -2,7 +2,8 @@
  *
  * The module exports one function, "versegrab" (ordinal 1, undecorated,
  * __stdcall, six 32-bit arguments, signed 32-bit result). One call runs one
- * whole lyrics lookup on the calling thread and returns when it has ended:
+ * whole lyrics lookup on the calling thread and returns when it has ended
+ * (README.md, "Writing a host", gives the test behind each statement here):
  *
  *   settings  address of the host's settings record (offsets below)
  *   folder    the folder for the lyrics file, ending in a backslash; it is used
@@ -59,7 +60,10 @@
  * owner (one text per code 4001 to 4017, else "error CODE in function NAME");
  * the call waits until each is dismissed, so a host without a user presses OK
  * from a WH_CBT hook on its own thread. The box's text is in its control
- * 0xFFFF, on Windows and under Wine 8 (old Wine releases used 100).
+ * 0xFFFF, on Windows and under Wine 8 (old Wine releases used 100). Under
+ * Wine without a display, a prefix needs the null graphics driver: without
+ * it no window and no message box can be made, and a failed connection
+ * returns -1 with nothing shown.
  *
  * The wire: the artist, album and song go out as the host passed them, bytes
  * from 0x80 unchanged (Windows-1252, whatever the process's code page); a
