@@ -38,8 +38,8 @@ static unsigned char settings[versegrab_settings_read_size];
 static char artist[256], album[256], song[256];
 static char folder[MAX_PATH];
 
-static HWND dialog;           /* null with --no-dialog */
-static HWND status_control;   /* the control 1094 of the host's window */
+static HWND dialog;         /* null with --no-dialog */
+static HWND status_control; /* the control 1094 of the host's window */
 static WNDPROC status_proc_before;
 static HHOOK box_hook;        /* dismisses the module's message boxes */
 static int boxes_during_page; /* boxes shown while the status read "Reading: " */
@@ -50,9 +50,9 @@ static int boxes_during_page; /* boxes shown while the status read "Reading: " *
 static int narrow(const wchar_t *text, UINT code_page, char *out, int size)
 {
     BOOL lossy = FALSE;
-    return WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text, -1, out, size, NULL,
-                               &lossy) > 0 &&
-           !lossy;
+    int written =
+        WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text, -1, out, size, NULL, &lossy);
+    return written > 0 && !lossy;
 }
 
 /* Puts a Windows-1252 text into a field of the record; 0 when it does not
@@ -139,9 +139,8 @@ static HWND make_window(void)
                                   CW_USEDEFAULT, 400, 80, NULL, NULL, NULL, NULL);
     if (!window)
         return NULL;
-    status_control =
-        CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 4, 4, 380, 20, window,
-                        (HMENU)(INT_PTR)VERSEGRAB_STATUS_CONTROL_ID, NULL, NULL);
+    status_control = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 4, 4, 380, 20, window,
+                                     (HMENU)(INT_PTR)VERSEGRAB_STATUS_CONTROL_ID, NULL, NULL);
     if (!status_control)
         return NULL;
     status_proc_before =
@@ -240,8 +239,7 @@ static int take_arguments(int argc, wchar_t **argv, int *use_dialog)
                 return usage("the proxy host");
             if (!put_text(versegrab_proxy_user_offset, versegrab_proxy_user_size, argv[arg + 3]))
                 return usage("the proxy user");
-            if (!put_text(versegrab_proxy_password_offset, versegrab_proxy_password_size,
-                          password))
+            if (!put_text(versegrab_proxy_password_offset, versegrab_proxy_password_size, password))
                 return usage("VERSEGRAB_PROXY_PASSWORD");
             put_port(versegrab_proxy_port_offset, wcstol(argv[arg + 2], NULL, 10));
             arg += 3;
