@@ -50,8 +50,11 @@ static int boxes_during_page; /* boxes shown while the status read "Reading: " *
 static int narrow(const wchar_t *text, UINT code_page, char *out, int size)
 {
     BOOL lossy = FALSE;
-    int written =
-        WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text, -1, out, size, NULL, &lossy);
+    /* A UTF-8 code page (possible for CP_ACP) takes neither the flag nor the
+     * report of a default character, and loses nothing. */
+    int utf8 = code_page == CP_UTF8 || (code_page == CP_ACP && GetACP() == CP_UTF8);
+    int written = WideCharToMultiByte(code_page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, -1, out,
+                                      size, NULL, utf8 ? NULL : &lossy);
     return written > 0 && !lossy;
 }
 
