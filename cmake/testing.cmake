@@ -11,7 +11,9 @@ else()
 endif()
 
 # vg_add_gtest(NAME SOURCES src... [LIBS lib...]); every program finds the
-# shared test helpers of tests/support (the byte printer among them).
+# shared test helpers of tests/support: the byte printer, whole files and
+# scratch folders, a temporary folder, the conversion's reference model, and
+# (natively) the lyricsd starter, whose source a program adds itself.
 function(vg_add_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})

@@ -4,6 +4,8 @@
 // entry point. The scenario cases rely on all of this.
 #include "gensock.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -69,28 +71,6 @@ std::string double_path(const char *folder)
     return std::string(GENSOCK_DOUBLES_DIR) + "/" + folder + "/" + library_file;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::string content;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
-        return content;
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0)
-        content.append(block, got);
-    fclose(file);
-    return content;
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
-}
-
 // The full double's entry points, loaded with a script of the test's own.
 struct loaded_double {
     void *library = nullptr;
@@ -140,13 +120,13 @@ std::string hex_of(const std::string &text)
 
 TEST_F(GensockDouble, PlaysTheScriptOfEachConnectionAndLogsEveryByte)
 {
-    write_file(script_path, "# two connections\n"
-                            "connection 1\n"
-                            "reply 61\n"
-                            "reply 0062\n"
-                            "\n"
-                            "connection 2\n"
-                            "connect 4007\n");
+    ASSERT_TRUE(write_file(script_path, "# two connections\n"
+                                        "connection 1\n"
+                                        "reply 61\n"
+                                        "reply 0062\n"
+                                        "\n"
+                                        "connection 2\n"
+                                        "connect 4007\n"));
     loaded_double lib = load_full_double();
     ASSERT_NE(lib.library, nullptr) << double_path("full");
     ASSERT_NE(lib.connect, nullptr);
@@ -196,13 +176,13 @@ TEST_F(GensockDouble, PlaysTheScriptOfEachConnectionAndLogsEveryByte)
 
 TEST_F(GensockDouble, CountsConnectionsAcrossUnloadsFromTheLog)
 {
-    write_file(script_path, "connection 1\n"
-                            "reply 78\n"
-                            "connection 2\n"
-                            "put_data 4002\n"
-                            "close 4012\n"
-                            "end 4009\n"
-                            "reply 797A\n");
+    ASSERT_TRUE(write_file(script_path, "connection 1\n"
+                                        "reply 78\n"
+                                        "connection 2\n"
+                                        "put_data 4002\n"
+                                        "close 4012\n"
+                                        "end 4009\n"
+                                        "reply 797A\n"));
     loaded_double first = load_full_double();
     ASSERT_NE(first.library, nullptr);
     socktag handle = 0;
@@ -249,9 +229,9 @@ TEST_F(GensockDouble, CountsConnectionsAcrossUnloadsFromTheLog)
 
 TEST_F(GensockDouble, RefusesStaleHandlesUnscriptedConnectionsAndLogsBadScriptLines)
 {
-    write_file(script_path, "connection 1\n"
-                            "reply 41\n"
-                            "bogus 1\n");
+    ASSERT_TRUE(write_file(script_path, "connection 1\n"
+                                        "reply 41\n"
+                                        "bogus 1\n"));
     loaded_double lib = load_full_double();
     ASSERT_NE(lib.library, nullptr);
     socktag handle = 0;

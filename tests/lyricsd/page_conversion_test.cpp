@@ -9,11 +9,9 @@
 #include "pages.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
 
 using namespace lyricsd;
 
@@ -23,8 +21,7 @@ std::string converted(const temp_dir &dir, const std::string &page)
 {
     std::string path = dir.write("page.txt", page);
     EXPECT_EQ(convert_page_file(path.c_str()), 0);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_file(path);
 }
 
 TEST(PageConversion, FixtureGivesTaggedLyrics)

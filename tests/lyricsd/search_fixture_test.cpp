@@ -1,39 +1,22 @@
 // The search replies of a running lyricsd, byte for byte, against replies
 // recorded earlier (fixtures/search/): exact and word searches, hits, misses,
 // empty values, accents and case, in the module's form and in HTTP/1.x.
+#include "loopback_client.h"
 #include "server_process.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
-// How long to wait for the server's next bytes: far above a loopback search,
-// so a loaded machine does not fail the test; never a speed goal.
-constexpr int client_wait_ms = 10000;
-
 const std::filesystem::path fixtures = LYRICSD_SEARCH_FIXTURES;
-
-std::string read_whole(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The lines of a fixture list, without blank lines and "#" comments.
 std::vector<std::string> read_list(const std::filesystem::path &path)
@@ -67,39 +50,15 @@ std::string unescape(const std::string &text)
 }
 
 // Sends request on a new loopback connection and returns everything the server
-// sends until it closes ("(timeout)" or "(error ...)" appended if it does not).
+// sends until it closes ("(timeout)" or "(reset)" appended if it does not).
 std::string exchange(unsigned short port, const std::string &request)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-        reply = std::string("(error ") + std::strerror(errno) + ")";
-        close(fd);
-        return reply;
-    }
-    char buffer[4096];
-    for (;;) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, client_wait_ms) <= 0) {
-            reply += "(timeout)";
-            break;
-        }
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            if (n < 0)
-                reply += std::string("(error ") + std::strerror(errno) + ")";
-            break;
-        }
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return reply;
+    loopback_client client(port);
+    client.send_bytes(request);
+    loopback_client::reception got = client.receive_all();
+    if (got.ended != "close")
+        got.bytes += "(" + got.ended + ")";
+    return got.bytes;
 }
 
 TEST(SearchFixtures, RepliesAreTheRecordedBytes)
@@ -121,7 +80,7 @@ TEST(SearchFixtures, RepliesAreTheRecordedBytes)
         std::filesystem::path expected = fixtures / (name + ".reply");
         ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
         EXPECT_TRUE(same_bytes(exchange(server.port(), unescape(line.substr(name.size() + 1))),
-                               read_whole(expected)));
+                               read_file(expected.string())));
     }
 }
 

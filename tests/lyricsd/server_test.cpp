@@ -2,10 +2,12 @@
 // errors and limits, timeouts and the connection cap, and that it keeps
 // serving after bad requests. One server for the suite, stopped by process id.
 #include "import.h"
+#include "loopback_client.h"
 #include "page_fixture.h"
 #include "server_process.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <netinet/in.h>
@@ -32,83 +33,6 @@ namespace {
 // timeout tests stay quick, and still far above a loopback round trip.
 constexpr int server_timeout_ms = 1000;
 constexpr int server_max_connections = 3;
-// How long the client side of a test waits for the server to answer or close:
-// a generous bound so a loaded machine does not fail the test, never a speed goal.
-constexpr int client_wait_ms = 10000;
-
-// One client connection, closed when the object goes.
-class client {
-  public:
-    // source, when given, is the loopback address to connect from (127.0.0.2,
-    // say), so that one test can play several client hosts.
-    explicit client(unsigned short port, const char *source = nullptr)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (source) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &local.sin_addr);
-            if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
-                ADD_FAILURE() << "bind " << source << ": " << std::strerror(errno);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "connect: " << std::strerror(errno);
-    }
-    ~client() { close(fd_); }
-    client(const client &) = delete;
-    client &operator=(const client &) = delete;
-
-    void send_bytes(const std::string &bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                ADD_FAILURE() << "send: " << std::strerror(errno);
-                return;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    // What the server sends until it closes the connection. ended says how:
-    // "close" for an orderly end, "reset" for ECONNRESET, "timeout" when the
-    // server neither closed nor sent within client_wait_ms.
-    struct reception {
-        std::string bytes;
-        std::string ended;
-    };
-    reception receive_all()
-    {
-        reception got;
-        char buffer[4096];
-        for (;;) {
-            pollfd waiting{fd_, POLLIN, 0};
-            if (poll(&waiting, 1, client_wait_ms) <= 0) {
-                got.ended = "timeout";
-                return got;
-            }
-            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n == 0) {
-                got.ended = "close";
-                return got;
-            }
-            if (n < 0) {
-                got.ended = errno == ECONNRESET ? "reset" : std::strerror(errno);
-                return got;
-            }
-            got.bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 class Server : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
@@ -142,9 +66,9 @@ class Server : public ::testing::Test {
             GTEST_SKIP() << "no server";
     }
 
-    static client::reception exchange(const std::string &request)
+    static loopback_client::reception exchange(const std::string &request)
     {
-        client c(server_->port());
+        loopback_client c(server_->port());
         c.send_bytes(request);
         return c.receive_all();
     }
@@ -161,7 +85,7 @@ class Server : public ::testing::Test {
     }
     static void expect_still_serving()
     {
-        client::reception got =
+        loopback_client::reception got =
             exchange("GET http://localhost/query/normal?exact=on&artist=&album=&song=last\r\n");
         EXPECT_NE(got.bytes.find("No songs found"), std::string::npos) << show_bytes(got.bytes);
         EXPECT_EQ(got.ended, "close");
@@ -190,7 +114,7 @@ std::string body_of(const std::string &reply)
 
 TEST_F(Server, SimpleSearchGetsBodyWithLink)
 {
-    client::reception got =
+    loopback_client::reception got =
         exchange("GET "
                  "http://localhost/query/"
                  "normal?exact=on&artist=ann+%26+%3Cco%3E&album=%C9T%C9&song=It%92s+2+%3C+3\r\n");
@@ -204,7 +128,7 @@ TEST_F(Server, SimpleSearchGetsBodyWithLink)
 
 TEST_F(Server, VersionedRequestGetsStatusLineAndClose)
 {
-    client::reception got =
+    loopback_client::reception got =
         exchange("GET /query/normal?exact=on&artist=&album=&song=nothing HTTP/1.1\r\n"
                  "Host: localhost\r\nUser-Agent: test\r\n\r\n");
     EXPECT_EQ(got.ended, "close");
@@ -217,7 +141,7 @@ TEST_F(Server, VersionedRequestGetsStatusLineAndClose)
 
 TEST_F(Server, FixturePageBytesInDirectForm)
 {
-    client::reception got =
+    loopback_client::reception got =
         exchange("GET http://localhost//query/get?s=" + key_of("It%92s+2+%3C+3") + "\r\n");
     EXPECT_EQ(got.ended, "close");
     EXPECT_EQ(show_bytes(got.bytes), show_bytes(fixture_page));
@@ -234,14 +158,14 @@ TEST_F(Server, ProxyFormWithExtraCrLfGetsWholeReply)
                        " HTTP/1.0\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
     for (bool late : {false, true}) {
         SCOPED_TRACE(late ? "extra CR LF sent late" : "extra CR LF sent with the request");
-        client c(server_->port());
+        loopback_client c(server_->port());
         c.send_bytes(late ? head : head + "\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (late) {
             c.send_bytes("\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        client::reception got = c.receive_all();
+        loopback_client::reception got = c.receive_all();
         EXPECT_EQ(got.ended, "close");
         EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u)
             << show_bytes(got.bytes.substr(0, 200));
@@ -253,7 +177,7 @@ TEST_F(Server, ProxyFormWithExtraCrLfGetsWholeReply)
 
 TEST_F(Server, UnknownKeyIs404)
 {
-    client::reception got =
+    loopback_client::reception got =
         exchange("GET http://localhost/query/get?s=vg000000000000 HTTP/1.0\r\n\r\n\r\n");
     EXPECT_EQ(got.bytes.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << show_bytes(got.bytes);
     got = exchange("GET http://localhost//query/get?s=\r\n");
@@ -292,7 +216,7 @@ TEST_F(Server, BadRequestsAreAnsweredAndServingGoesOn)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        client::reception got = exchange(r.request);
+        loopback_client::reception got = exchange(r.request);
         EXPECT_EQ(got.ended, "close");
         EXPECT_EQ(show_bytes(got.bytes.substr(0, r.reply_start.size())), show_bytes(r.reply_start));
         expect_still_serving();
@@ -305,9 +229,9 @@ TEST_F(Server, IdleAndPartialRequestsTimeOut)
                              std::string("GET /query/normal HTTP/1.0\r\nHost: x\r\n")}) {
         SCOPED_TRACE(show_bytes(sent));
         auto start = std::chrono::steady_clock::now();
-        client c(server_->port());
+        loopback_client c(server_->port());
         c.send_bytes(sent);
-        client::reception got = c.receive_all();
+        loopback_client::reception got = c.receive_all();
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(got.ended, "close");
         EXPECT_EQ(got.bytes, "");
@@ -320,11 +244,11 @@ TEST_F(Server, IdleAndPartialRequestsTimeOut)
 TEST_F(Server, ConnectionsBeyondTheCapGet503)
 {
     {
-        std::vector<std::unique_ptr<client>> idle;
+        std::vector<std::unique_ptr<loopback_client>> idle;
         for (int i = 0; i < server_max_connections; ++i)
-            idle.push_back(std::make_unique<client>(server_->port()));
+            idle.push_back(std::make_unique<loopback_client>(server_->port()));
         // The server accepts in order, so these hold every slot when the next arrives.
-        client::reception got =
+        loopback_client::reception got =
             exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n");
         EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
             << show_bytes(got.bytes);
@@ -363,12 +287,6 @@ TEST(Commands, ImportAndList)
     EXPECT_THROW(server_process((dir.path() / "missing.sqlite").string(), {}), std::runtime_error);
 }
 
-std::string read_whole_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A catalogue of one song in dir, for the tests that start servers of their own.
 std::string small_catalogue(temp_dir &dir)
 {
@@ -381,10 +299,10 @@ std::string small_catalogue(temp_dir &dir)
 const std::string search_request =
     "GET /query/normal?exact=on&artist=&album=&song=x HTTP/1.0\r\n\r\n";
 
-client::reception exchange_with(unsigned short port, const std::string &request,
-                                const char *source = nullptr)
+loopback_client::reception exchange_with(unsigned short port, const std::string &request,
+                                         const char *source = nullptr)
 {
-    client c(port, source);
+    loopback_client c(port, source);
     c.send_bytes(request);
     return c.receive_all();
 }
@@ -405,7 +323,7 @@ std::string reply_when_served(unsigned short port)
 // User plus system CPU time of a process so far, from /proc.
 double cpu_seconds(pid_t pid)
 {
-    std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // past the command name
     std::string field;
     unsigned long long ticks = 0;
@@ -450,9 +368,9 @@ TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
     limit.rlim_cur = open_descriptors(server.pid()) + 4;
     ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     {
-        std::vector<std::unique_ptr<client>> waiting;
+        std::vector<std::unique_ptr<loopback_client>> waiting;
         for (int i = 0; i < 40; ++i)
-            waiting.push_back(std::make_unique<client>(server.port()));
+            waiting.push_back(std::make_unique<loopback_client>(server.port()));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // accept fails by now
         double before = cpu_seconds(server.pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -462,7 +380,7 @@ TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
     std::string reply = reply_when_served(server.port());
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
     server.stop();
-    std::string log = read_whole_file(log_path);
+    std::string log = read_file(log_path);
     // One line when the episode begins, one when it has ended (logged at the
     // first accept after a quiet second, so perhaps not yet), however often
     // accepts and failures alternate while the waiting clients are taken in.
@@ -486,19 +404,20 @@ TEST(Pressure, IdleConnectionsOfOneClientLeaveOthersServed)
         if (uncapped)
             args = {"--no-client-cap-for", "127.0.0.2"};
         server_process server(db, args);
-        std::vector<std::unique_ptr<client>> idle;
+        std::vector<std::unique_ptr<loopback_client>> idle;
         for (int i = 0; i < idle_count; ++i)
-            idle.push_back(std::make_unique<client>(server.port(), "127.0.0.2"));
-        client::reception other = exchange_with(server.port(), search_request, "127.0.0.1");
+            idle.push_back(std::make_unique<loopback_client>(server.port(), "127.0.0.2"));
+        loopback_client::reception other =
+            exchange_with(server.port(), search_request, "127.0.0.1");
         EXPECT_EQ(other.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(other.bytes);
-        client &last = *idle.back();
+        loopback_client &last = *idle.back();
         if (!uncapped) {
-            client::reception got = last.receive_all();
+            loopback_client::reception got = last.receive_all();
             EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
                 << show_bytes(got.bytes);
         } else {
             last.send_bytes(search_request);
-            client::reception got = last.receive_all();
+            loopback_client::reception got = last.receive_all();
             EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
         }
     }
@@ -514,17 +433,17 @@ TEST(Pressure, AnsweredConnectionsLeaveTheClientCap)
     temp_dir dir;
     std::string db = small_catalogue(dir);
     server_process server(db, {"--max-per-client", "1"});
-    std::vector<std::unique_ptr<client>> answered;
+    std::vector<std::unique_ptr<loopback_client>> answered;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("connection " + std::to_string(i + 1));
-        answered.push_back(std::make_unique<client>(server.port()));
+        answered.push_back(std::make_unique<loopback_client>(server.port()));
         answered.back()->send_bytes(search_request);
-        client::reception got = answered.back()->receive_all();
+        loopback_client::reception got = answered.back()->receive_all();
         EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
     }
     // A connection still waiting for its request keeps its count.
-    client waiting(server.port());
-    client::reception refused = exchange_with(server.port(), search_request);
+    loopback_client waiting(server.port());
+    loopback_client::reception refused = exchange_with(server.port(), search_request);
     EXPECT_EQ(refused.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
         << show_bytes(refused.bytes);
 }
@@ -549,9 +468,9 @@ TEST(Pressure, RequestLineHasItsOwnDeadline)
     for (const row &r : rows) {
         SCOPED_TRACE(show_bytes(r.sent));
         auto start = std::chrono::steady_clock::now();
-        client c(server.port());
+        loopback_client c(server.port());
         c.send_bytes(r.sent);
-        client::reception got = c.receive_all();
+        loopback_client::reception got = c.receive_all();
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
@@ -571,9 +490,9 @@ TEST(ServerProcess, StopsCleanlyAndFastOnSigterm)
     for (bool with_idle_client : {false, true}) {
         SCOPED_TRACE(with_idle_client ? "a connection waits for its request" : "no connection");
         server_process server(db, {});
-        std::unique_ptr<client> idle;
+        std::unique_ptr<loopback_client> idle;
         if (with_idle_client) {
-            idle = std::make_unique<client>(server.port());
+            idle = std::make_unique<loopback_client>(server.port());
             // Served once, so the server has surely taken the idle one in.
             EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200", 0), 0u);
         }

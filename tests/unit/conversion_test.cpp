@@ -13,7 +13,6 @@
 #include <string>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
 #else
 #include "platform/file_faults.h"
@@ -161,18 +160,6 @@ void convert_something()
     remove(path.c_str());
 }
 
-// A folder of its own for a test whose leftovers are counted, ending in '/'.
-std::string own_folder(const char *name)
-{
-    std::string folder = std::string(VG_TEST_WORK_DIR) + "/" + name;
-#ifdef _WIN32
-    _mkdir(folder.c_str());
-#else
-    mkdir(folder.c_str(), 0755);
-#endif
-    return folder + "/";
-}
-
 // How many files in folder have a temporary file's name ("vg" and four
 // characters).
 int temporary_files_in(const std::string &folder)
@@ -199,7 +186,7 @@ int temporary_files_in(const std::string &folder)
 
 TEST(convert_page_file, replaces_the_page_and_leaves_no_temporary_file)
 {
-    const std::string folder = own_folder("conversion_replaces");
+    const std::string folder = scratch_folder("conversion_replaces");
     write_file(folder + "lyrics.txt", artist + "A</B></I></FONT><BR>\nline<BR>\n");
     EXPECT_EQ(convert_page_file((folder + "lyrics.txt").c_str()), 0);
     EXPECT_TRUE(same_bytes(read_file(folder + "lyrics.txt"), "@ARTIST: A\r\nline\r\n\r\n"));
@@ -244,7 +231,7 @@ TEST(convert_page_file, failed_or_lost_write_keeps_the_page)
     // or a close that reports success but does not store the text, a page
     // that cannot be opened again: the stored page stays whole, and the
     // temporary file is gone.
-    const std::string folder = own_folder("conversion_faults");
+    const std::string folder = scratch_folder("conversion_faults");
     const std::string path = folder + "lyrics.txt";
     const std::string page = artist + "A</B></I></FONT><BR>\nline<BR>\n";
     for (const char *plan : {"write", "close", "move", "lost-write", "lost-close", "open:2"}) {
@@ -264,7 +251,7 @@ TEST(convert_page_file, unwritable_path_gives_minus_one)
     // A directory opens for reading (the read delivers nothing) but never for
     // writing, also for root, whom file modes would not stop.
     const std::string path = work_path("unwritable page");
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(path));
     memset(edit_buffers, 0x5A, sizeof edit_buffers);
     EXPECT_EQ(convert_page_file(path.c_str()), -1);
     struct stat status;

@@ -3,18 +3,15 @@
 // and natively the fault plan that the scenario tests use.
 #include "platform/file_system.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <string>
 
-#ifdef _WIN32
-#include <direct.h>
-#define make_folder(path) _mkdir(path)
-#else
+#ifndef _WIN32
 #include "platform/file_faults.h"
-#include <sys/stat.h>
-#define make_folder(path) mkdir(path, 0755)
 #endif
 
 #ifndef VG_TEST_WORK_DIR
@@ -23,40 +20,11 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::string bytes;
-    if (FILE *file = fopen(path.c_str(), "rb")) {
-        char block[256];
-        size_t got;
-        while ((got = fread(block, 1, sizeof block, file)) > 0)
-            bytes.append(block, got);
-        fclose(file);
-    }
-    return bytes;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
-// A fresh folder of the test build's scratch area, ending in '/'.
-std::string scratch_folder(const char *name)
-{
-    std::string folder = std::string(VG_TEST_WORK_DIR) + "/" + name;
-    make_folder(folder.c_str());
-    return folder + "/";
-}
-
 TEST(create_temporary_beside, passes_over_names_that_exist)
 {
     const std::string folder = scratch_folder("temporary_clash");
-    write_file(folder + "vg1230", "an older file");
-    make_folder((folder + "vg1231").c_str());
+    ASSERT_TRUE(write_file(folder + "vg1230", "an older file"));
+    make_folder(folder + "vg1231");
     temporary_name_next = 0x1230;
     char path[260];
     memset(path, 'J', sizeof path);
@@ -76,7 +44,7 @@ TEST(create_temporary_beside, passes_over_names_that_exist)
     for (int i = 0; i < temporary_name_tries; i++) {
         char name[16];
         snprintf(name, sizeof name, "vg%04x", 0x2000 + i);
-        write_file(folder + name, name);
+        ASSERT_TRUE(write_file(folder + name, name));
     }
     memset(path, 'J', sizeof path);
     EXPECT_EQ(create_temporary_beside((folder + "lyrics.txt").c_str(), file_binary, path,
@@ -97,7 +65,7 @@ TEST(create_temporary_beside, passes_over_names_that_exist)
 TEST(create_temporary_beside, folders_that_take_no_file)
 {
     const std::string folder = scratch_folder("temporary_no_folder");
-    write_file(folder + "a_file", "x");
+    ASSERT_TRUE(write_file(folder + "a_file", "x"));
     const std::string paths[] = {folder + "missing/lyrics.txt", folder + "a_file/lyrics.txt"};
     for (const std::string &lyrics : paths) {
         char path[260];
@@ -118,14 +86,14 @@ TEST(create_temporary_beside, path_buffer_edge)
     std::string folder = scratch_folder("temporary_edge");
     while (folder.size() < 253 - 51) {
         folder += std::string(50, 'd') + "/";
-        make_folder(folder.c_str());
+        make_folder(folder);
     }
     std::string fits = folder + std::string(253 - folder.size() - 1, 'e') + "/";
     std::string one_more = folder + std::string(254 - folder.size() - 1, 'f') + "/";
     ASSERT_EQ(fits.size(), 253u);
     ASSERT_EQ(one_more.size(), 254u);
-    make_folder(fits.c_str());
-    make_folder(one_more.c_str());
+    make_folder(fits);
+    make_folder(one_more);
 
     char path[260];
     memset(path, 'J', sizeof path);

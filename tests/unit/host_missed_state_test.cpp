@@ -4,14 +4,13 @@
 #include "missed_state.h"
 
 #include "show_bytes.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/stat.h>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <io.h>
 #else
 #include <dirent.h>
@@ -25,25 +24,12 @@ namespace {
 
 constexpr int64_t now = 1700000000;
 
-void write_file(const std::string &path, const std::string &bytes)
+// A folder for one test without a state file, with a trailing separator.
+std::string state_folder(const std::string &name)
 {
-    FILE *file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
-// A fresh, empty folder for one test, with a trailing separator.
-std::string scratch_folder(const std::string &name)
-{
-    std::string folder = std::string(VG_TEST_WORK_DIR) + "/host_" + name;
-#ifdef _WIN32
-    _mkdir(folder.c_str());
-#else
-    mkdir(folder.c_str(), 0755);
-#endif
-    remove((folder + "/" + missed_state_file_name).c_str());
-    return folder + "/";
+    const std::string folder = scratch_folder("host_" + name);
+    remove((folder + missed_state_file_name).c_str());
+    return folder;
 }
 
 // The names in folder, to see that no temporary file stays behind.
@@ -158,9 +144,9 @@ TEST(remember_missed, replaces_the_song_and_drops_old_entries)
 
 TEST(missed_state_file, saved_state_loads_back_and_leaves_no_temporary_file)
 {
-    const std::string folder = scratch_folder("saved");
+    const std::string folder = state_folder("saved");
     const std::string path = folder + missed_state_file_name;
-    write_file(path, "1\tolder\tstate\there\n");
+    ASSERT_TRUE(write_file(path, "1\tolder\tstate\there\n"));
     const std::vector<missed_song> songs = {{now, "A", "B", "C"}, {now - 1, "D", "E", "F"}};
     std::string error;
     ASSERT_TRUE(save_missed_state(path, songs, &error)) << error;
@@ -175,15 +161,15 @@ TEST(missed_state_file, missing_file_is_an_empty_state_without_a_warning)
 {
     std::string warning = "junk";
     EXPECT_TRUE(
-        load_missed_state(scratch_folder("missing") + missed_state_file_name, &warning).empty());
+        load_missed_state(state_folder("missing") + missed_state_file_name, &warning).empty());
     EXPECT_EQ(warning, "");
 }
 
 TEST(missed_state_file, damaged_file_is_ignored_with_a_warning_naming_its_line)
 {
-    const std::string path = scratch_folder("damaged") + missed_state_file_name;
+    const std::string path = state_folder("damaged") + missed_state_file_name;
     const char damaged[] = "1700000000\tA\tB\tC\n\x00\x01garbage";
-    write_file(path, std::string(damaged, sizeof damaged - 1));
+    ASSERT_TRUE(write_file(path, std::string(damaged, sizeof damaged - 1)));
     std::string warning;
     EXPECT_TRUE(load_missed_state(path, &warning).empty());
     EXPECT_NE(warning.find("line 2 is damaged; the file is ignored"), std::string::npos) << warning;

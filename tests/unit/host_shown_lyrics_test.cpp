@@ -4,6 +4,7 @@
 #include "lookup_call.h"
 
 #include "show_bytes.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ const std::string file_cut = "\r\n[cut here: the file goes on]\r\n";
 std::string scratch_file(const std::string &bytes)
 {
     std::string path = std::string(VG_TEST_WORK_DIR) + "/host_shown_lyrics.txt";
-    FILE *file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr) << path;
-    if (file) {
-        fwrite(bytes.data(), 1, bytes.size(), file);
-        fclose(file);
-    }
+    EXPECT_TRUE(write_file(path, bytes)) << path;
     return path;
 }
 

@@ -2,9 +2,10 @@
 // test ends, however it ends.
 #pragma once
 
+#include "test_files.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -33,7 +34,8 @@ class temp_dir {
     {
         std::filesystem::path file = path_ / name;
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
+        if (!write_file(file.string(), bytes))
+            throw std::runtime_error("cannot write " + file.string());
         return file.string();
     }
 
