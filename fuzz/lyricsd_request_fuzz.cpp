@@ -2,13 +2,18 @@
 // request reader whole and again in pieces cut where the input says, must
 // give the same outcome, within the limits, and what a complete request
 // yields (target, query, its values in UTF-8) must keep the parser's promises.
+// The values, and the raw bytes, then go through the search keys, which must
+// keep theirs: the strict stage of a text always finds that text.
 #include "charset.h"
+#include "matching.h"
 #include "query.h"
 #include "request.h"
+#include "search_keys.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +23,30 @@ void fail(const char *what)
 {
     std::fprintf(stderr, "lyricsd request parsing: %s\n", what);
     __builtin_trap();
+}
+
+// The search keys of text (any bytes) as each field, and the matcher on them.
+void check_keys(std::string_view text)
+{
+    for (auto field :
+         {lyricsd::text_field::artist, lyricsd::text_field::album, lyricsd::text_field::title}) {
+        lyricsd::text_keys keys = lyricsd::search_keys(text, field);
+        if (keys.strict.empty() != keys.folded.empty() || keys.strict.empty() != keys.loose.empty())
+            fail("a later key is empty where the strict one is not, or the other way round");
+        if (keys.strict != lyricsd::strict_key(text) || keys.folded != lyricsd::folded_key(text))
+            fail("the keys of search_keys differ from the single ones");
+        if (!keys.folded.empty() && !lyricsd::is_valid_utf8(keys.folded) &&
+            lyricsd::is_valid_utf8(keys.strict))
+            fail("the folded key of valid UTF-8 is not valid UTF-8");
+        if (lyricsd::search_keys(keys.strict, field).strict != keys.strict)
+            fail("the strict key is not its own strict key");
+    }
+    lyricsd::song_keys song = lyricsd::song_search_keys(text, text, text);
+    std::optional<lyricsd::song_rank> rank = lyricsd::rank_song(song, song);
+    if (!rank || rank->stage != lyricsd::match_stage::strict || rank->loosened_fields != 0)
+        fail("a text does not find itself at the strict stage");
+    if (!lyricsd::song_has_words(song, song))
+        fail("a text does not have its own words");
 }
 
 // The first byte says where to cut the rest: every (first byte + 1) bytes.
@@ -55,6 +84,7 @@ void check_complete(const lyricsd::request_reader &reader)
             fail("a decoded value is not valid UTF-8");
         if (lyricsd::utf8_to_page_bytes(value).size() > value.size())
             fail("the page bytes of a text are longer than its UTF-8");
+        check_keys(value);
     }
 }
 
@@ -65,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    // A search value is at most a request line long.
+    check_keys(bytes.substr(0, lyricsd::max_request_line));
     lyricsd::request_reader whole;
     whole.feed(bytes);
     lyricsd::request_reader pieces = read_in_pieces(bytes, std::size_t{data[0]} + 1);

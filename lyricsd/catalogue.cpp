@@ -9,17 +9,22 @@
 #include <cstdio>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <tuple>
 
 namespace lyricsd {
 
 namespace {
 
-// The fields' search forms (search_form) are stored beside them. The exact
-// search looks them up in songs_by_folded_artist (which also holds every
-// column a results line shows, in their order, so the commonest search, all
-// three fields given, reads neither the table nor a sort) or, without an
-// artist, in the two narrower indexes. songs_in_order serves the list.
-// song_words indexes the words of the search forms, the table being its content.
+// Each field's three search keys (search_keys) are stored beside it, each
+// stage in the columns named after it. The folded keys are NULL when all three
+// equal the strict ones, the loose keys NULL when all three equal the folded
+// ones (most songs of a tidy catalogue): a search at a stage looks its keys up
+// in the indexes of that stage and of every stage before it, and each index of
+// a later stage only holds the songs whose keys differ. Per stage, the index by
+// artist serves the searches with an artist (and album), the one by album those
+// with an album but no artist, the one by title those with a title and no
+// album. songs_in_order serves the list. song_words indexes the words of the
+// folded keys.
 constexpr const char *schema_sql =
     "BEGIN;"
     "CREATE TABLE songs ("
@@ -29,20 +34,36 @@ constexpr const char *schema_sql =
     " album TEXT NOT NULL,"
     " title TEXT NOT NULL,"
     " lyrics TEXT NOT NULL,"
-    " artist_folded TEXT NOT NULL,"
-    " album_folded TEXT NOT NULL,"
-    " title_folded TEXT NOT NULL);"
-    "CREATE INDEX songs_by_folded_artist ON songs"
-    " (artist_folded, album_folded, title_folded, artist, album, title, key);"
-    "CREATE INDEX songs_by_folded_album ON songs (album_folded, title_folded);"
-    "CREATE INDEX songs_by_folded_title ON songs (title_folded, artist_folded);"
+    " artist_strict TEXT NOT NULL,"
+    " album_strict TEXT NOT NULL,"
+    " title_strict TEXT NOT NULL,"
+    " artist_folded TEXT,"
+    " album_folded TEXT,"
+    " title_folded TEXT,"
+    " artist_loose TEXT,"
+    " album_loose TEXT,"
+    " title_loose TEXT);"
+    "CREATE INDEX songs_by_strict_artist ON songs (artist_strict, album_strict, title_strict);"
+    "CREATE INDEX songs_by_strict_album ON songs (album_strict, title_strict);"
+    "CREATE INDEX songs_by_strict_title ON songs (title_strict, artist_strict);"
+    "CREATE INDEX songs_by_folded_artist ON songs (artist_folded, album_folded, title_folded)"
+    " WHERE artist_folded IS NOT NULL;"
+    "CREATE INDEX songs_by_folded_album ON songs (album_folded, title_folded)"
+    " WHERE album_folded IS NOT NULL;"
+    "CREATE INDEX songs_by_folded_title ON songs (title_folded, artist_folded)"
+    " WHERE title_folded IS NOT NULL;"
+    "CREATE INDEX songs_by_loose_artist ON songs (artist_loose, album_loose, title_loose)"
+    " WHERE artist_loose IS NOT NULL;"
+    "CREATE INDEX songs_by_loose_album ON songs (album_loose, title_loose)"
+    " WHERE album_loose IS NOT NULL;"
+    "CREATE INDEX songs_by_loose_title ON songs (title_loose, artist_loose)"
+    " WHERE title_loose IS NOT NULL;"
     "CREATE INDEX songs_in_order ON songs (artist, album, title, key);"
     "CREATE VIRTUAL TABLE song_words USING fts5("
-    " artist_folded, album_folded, title_folded,"
-    " content='songs', content_rowid='id', tokenize='lyricsd_words', detail='column');"
-    "PRAGMA user_version = 2;"
+    " artist, album, title, content='', tokenize='lyricsd_words', detail='column');"
+    "PRAGMA user_version = 3;"
     "COMMIT;";
-static_assert(catalogue_format == 2, "schema_sql sets user_version to catalogue_format");
+static_assert(catalogue_format == 3, "schema_sql sets user_version to catalogue_format");
 
 // Import keeps this much of the file in memory (KiB, as SQLite's negative
 // cache_size counts): enough for the indexes of a million songs, so their
@@ -52,8 +73,17 @@ constexpr int import_cache_kib = 256 * 1024;
 constexpr const char *result_columns = "SELECT key, artist, album, title FROM songs";
 constexpr const char *result_order = " ORDER BY artist, album, title, key";
 
-// The searched fields, in the order of the exact statements' mask bits.
-constexpr const char *folded_columns[] = {"artist_folded", "album_folded", "title_folded"};
+// What a search reads of a song: its identity, then its nine stored keys
+// (read_found_song), so the matcher can check and rank it.
+constexpr const char *found_columns =
+    "songs.key, songs.artist, songs.album, songs.title, songs.artist_strict, songs.album_strict,"
+    " songs.title_strict, songs.artist_folded, songs.album_folded, songs.title_folded,"
+    " songs.artist_loose, songs.album_loose, songs.title_loose";
+
+// The searched fields, in the order of the exact statements' mask bits, and
+// the stages' column suffixes, in the order of match_stage.
+constexpr const char *field_names[] = {"artist", "album", "title"};
+constexpr const char *stage_names[] = {"strict", "folded", "loose"};
 
 // A file that is an SQLite database but holds a catalogue of another format.
 struct format_error : std::runtime_error {
@@ -104,19 +134,62 @@ std::string uri_path(const std::string &path)
     return uri;
 }
 
-// The exact search for the fields in mask (bit i: folded_columns[i] given),
-// its parameters numbered in field order.
-std::string exact_search_sql(unsigned mask)
+// The exact search at stage for the fields in mask (bit i: field_names[i]
+// given), its parameters numbered in field order: the lookups of those keys in
+// the indexes of that stage and of each stage before it, one after the other.
+std::string stage_search_sql(int stage, unsigned mask)
 {
-    std::string sql = result_columns;
-    int parameter = 0;
-    for (unsigned field = 0; field < 3; ++field) {
-        if (!(mask & (1u << field)))
-            continue;
-        sql += parameter == 0 ? " WHERE " : " AND ";
-        sql += std::string(folded_columns[field]) + " = ?" + std::to_string(++parameter);
+    std::string sql;
+    for (int level = 0; level <= stage; ++level) {
+        sql += level == 0 ? "SELECT " : " UNION ALL SELECT ";
+        sql += std::string(found_columns) + " FROM songs";
+        int parameter = 0;
+        for (unsigned field = 0; field < 3; ++field) {
+            if (!(mask & (1u << field)))
+                continue;
+            sql += parameter == 0 ? " WHERE " : " AND ";
+            sql += std::string(field_names[field]) + "_" + stage_names[level] + " = ?" +
+                   std::to_string(++parameter);
+        }
     }
-    return sql + result_order;
+    return sql;
+}
+
+bool is_null(sqlite3_stmt *statement, int column)
+{
+    return sqlite3_column_type(statement, column) == SQLITE_NULL;
+}
+
+// A song as a search statement reads it (found_columns, from column 0): its
+// entry and its keys, a NULL key being the one of the stage before.
+struct found_song {
+    song_entry entry;
+    song_keys keys;
+};
+
+found_song read_found_song(sqlite3_stmt *statement)
+{
+    found_song found{{column_text(statement, 0), column_text(statement, 1),
+                      column_text(statement, 2), column_text(statement, 3)},
+                     {}};
+    text_keys *fields[] = {&found.keys.artist, &found.keys.album, &found.keys.title};
+    for (int field = 0; field < 3; ++field) {
+        text_keys &keys = *fields[field];
+        keys.strict = column_text(statement, 4 + field);
+        keys.folded =
+            is_null(statement, 7 + field) ? keys.strict : column_text(statement, 7 + field);
+        keys.loose =
+            is_null(statement, 10 + field) ? keys.folded : column_text(statement, 10 + field);
+    }
+    return found;
+}
+
+// The fields of keys whose values are given (strict key not empty), as the
+// mask of the exact statements.
+unsigned given_fields(const song_keys &keys)
+{
+    return (keys.artist.strict.empty() ? 0u : 1u) | (keys.album.strict.empty() ? 0u : 2u) |
+           (keys.title.strict.empty() ? 0u : 4u);
 }
 
 // An FTS5 query: each word a quoted string ('"' doubled), in its field's
@@ -164,30 +237,37 @@ catalogue::catalogue(const std::string &path, mode how)
         list_statement_ = prepare((std::string(result_columns) + result_order).c_str());
         find_statement_ =
             prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
-        for (unsigned mask = 1; mask < 8; ++mask)
-            exact_statements_[mask] = prepare(exact_search_sql(mask).c_str());
+        for (int stage = 0; stage < stage_count; ++stage)
+            for (unsigned mask = 1; mask < 8; ++mask)
+                stage_statements_[stage][mask] = prepare(stage_search_sql(stage, mask).c_str());
         // CROSS JOIN keeps the word index outside: the few songs it finds are
         // sorted, rather than every song read in order and probed.
         words_statement_ =
-            prepare("SELECT songs.key, songs.artist, songs.album, songs.title FROM song_words"
-                    " CROSS JOIN songs ON songs.id = song_words.rowid WHERE song_words MATCH ?1"
-                    " ORDER BY songs.artist, songs.album, songs.title, songs.key");
+            prepare((std::string("SELECT ") + found_columns +
+                     " FROM song_words CROSS JOIN songs ON songs.id = song_words.rowid"
+                     " WHERE song_words MATCH ?1 ORDER BY songs.artist, songs.album, songs.title,"
+                     " songs.key")
+                        .c_str());
         if (how == mode::read_write) {
             execute(("PRAGMA cache_size = -" + std::to_string(import_cache_kib)).c_str());
-            stored_statement_ = prepare("SELECT id, artist_folded, album_folded, title_folded"
-                                        " FROM songs WHERE key = ?1");
-            insert_statement_ = prepare("INSERT INTO songs (key, artist, album, title, lyrics,"
-                                        " artist_folded, album_folded, title_folded)"
-                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-            update_statement_ =
-                prepare("UPDATE songs SET artist = ?2, album = ?3, title = ?4, lyrics = ?5,"
-                        " artist_folded = ?6, album_folded = ?7, title_folded = ?8 WHERE id = ?1");
-            index_words_statement_ =
-                prepare("INSERT INTO song_words (rowid, artist_folded, album_folded, title_folded)"
-                        " VALUES (?1, ?2, ?3, ?4)");
+            stored_statement_ =
+                prepare("SELECT id, artist_strict, album_strict, title_strict, artist_folded,"
+                        " album_folded, title_folded FROM songs WHERE key = ?1");
+            insert_statement_ = prepare(
+                "INSERT INTO songs (key, artist, album, title, lyrics, artist_strict, album_strict,"
+                " title_strict, artist_folded, album_folded, title_folded, artist_loose,"
+                " album_loose, title_loose)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+            update_statement_ = prepare(
+                "UPDATE songs SET artist = ?2, album = ?3, title = ?4, lyrics = ?5,"
+                " artist_strict = ?6, album_strict = ?7, title_strict = ?8, artist_folded = ?9,"
+                " album_folded = ?10, title_folded = ?11, artist_loose = ?12, album_loose = ?13,"
+                " title_loose = ?14 WHERE id = ?1");
+            index_words_statement_ = prepare(
+                "INSERT INTO song_words (rowid, artist, album, title) VALUES (?1, ?2, ?3, ?4)");
             unindex_words_statement_ =
-                prepare("INSERT INTO song_words (song_words, rowid, artist_folded, album_folded,"
-                        " title_folded) VALUES ('delete', ?1, ?2, ?3, ?4)");
+                prepare("INSERT INTO song_words (song_words, rowid, artist, album, title)"
+                        " VALUES ('delete', ?1, ?2, ?3, ?4)");
         }
     } catch (const format_error &error) {
         close();
@@ -213,10 +293,11 @@ void catalogue::close()
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
-    for (sqlite3_stmt *&statement : exact_statements_) {
-        sqlite3_finalize(statement);
-        statement = nullptr;
-    }
+    for (auto &stage : stage_statements_)
+        for (sqlite3_stmt *&statement : stage) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
     sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -268,8 +349,8 @@ void catalogue::check_format(const std::string &path, mode how)
                            ", newer than this lyricsd's " + std::to_string(catalogue_format));
     if (has_songs)
         throw format_error(
-            "the catalogue is of an older format, without the search indexes; import the song "
-            "files again into a new file (remove " +
+            "the catalogue is of an older format, without the search keys of this lyricsd; "
+            "import the song files again into a new file (remove " +
             path + " first)");
     if (objects > 0 || how == mode::read_only)
         throw std::runtime_error("the file holds no songs table");
@@ -289,54 +370,97 @@ std::vector<song_entry> catalogue::list()
     return entries;
 }
 
-catalogue::search_statement catalogue::choose_search(const search_query &query)
+sqlite3_stmt *catalogue::choose_search(const search_query &query, match_stage stage,
+                                       const song_keys &wanted, std::vector<std::string> &values)
 {
-    std::string forms[] = {search_form(query.artist), search_form(query.album),
-                           search_form(query.song)};
+    values.clear();
     if (query.exact) {
-        search_statement chosen{nullptr, {}};
-        unsigned mask = 0;
-        for (unsigned field = 0; field < 3; ++field) {
-            if (forms[field].empty())
-                continue;
-            mask |= 1u << field;
-            chosen.values.push_back(forms[field]);
-        }
-        chosen.statement = mask == 0 ? list_statement_ : exact_statements_[mask];
-        return chosen;
+        unsigned mask = given_fields(wanted);
+        if (mask == 0)
+            return list_statement_;
+        for (const text_keys *field : {&wanted.artist, &wanted.album, &wanted.title})
+            if (!field->strict.empty())
+                values.push_back(field->at(stage));
+        return stage_statements_[static_cast<int>(stage)][mask];
     }
     std::string match;
-    for (unsigned field = 0; field < 3; ++field)
-        append_word_terms(match, folded_columns[field], forms[field]);
-    // A value without words matches every field, as in song_matches.
+    append_word_terms(match, "artist", wanted.artist.folded);
+    append_word_terms(match, "album", wanted.album.folded);
+    append_word_terms(match, "title", wanted.title.folded);
+    // A value without words matches every field, as in song_has_words.
     if (match.empty())
-        return {list_statement_, {}};
-    return {words_statement_, {match}};
+        return list_statement_;
+    values.push_back(match);
+    return words_statement_;
 }
 
 std::vector<song_entry> catalogue::search(const search_query &query)
 {
-    search_statement chosen = choose_search(query);
-    statement_reset reset{chosen.statement};
-    for (std::size_t i = 0; i < chosen.values.size(); ++i)
-        bind_text(chosen.statement, static_cast<int>(i + 1), chosen.values[i]);
-    std::vector<song_entry> found;
+    song_keys wanted = query_search_keys(query);
+    if (query.exact && given_fields(wanted) == 0)
+        return list();
+    // The word search has one stage; the exact search stops at the first stage
+    // that finds a song.
+    int stages = query.exact ? stage_count : 1;
+    for (int stage = 0; stage < stages; ++stage) {
+        std::vector<std::string> values;
+        sqlite3_stmt *statement =
+            choose_search(query, static_cast<match_stage>(stage), wanted, values);
+        if (statement == list_statement_)
+            return list();
+        std::vector<song_entry> found = run_search(statement, values, query.exact, wanted);
+        if (!found.empty())
+            return found;
+    }
+    return {};
+}
+
+std::vector<song_entry> catalogue::run_search(sqlite3_stmt *statement,
+                                              const std::vector<std::string> &values, bool exact,
+                                              const song_keys &wanted)
+{
+    statement_reset reset{statement};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        bind_text(statement, static_cast<int>(i + 1), values[i]);
+    struct ranked {
+        song_rank rank;
+        song_entry entry;
+    };
+    std::vector<ranked> found;
     int result;
-    while ((result = sqlite3_step(chosen.statement)) == SQLITE_ROW) {
-        song_entry entry{column_text(chosen.statement, 0), column_text(chosen.statement, 1),
-                         column_text(chosen.statement, 2), column_text(chosen.statement, 3)};
-        if (song_matches(entry.artist, entry.album, entry.title, query))
-            found.push_back(std::move(entry));
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        found_song song = read_found_song(statement);
+        if (!exact) {
+            if (song_has_words(song.keys, wanted))
+                found.push_back({{}, std::move(song.entry)});
+        } else if (std::optional<song_rank> rank = rank_song(song.keys, wanted)) {
+            found.push_back({*rank, std::move(song.entry)});
+        }
     }
     if (result != SQLITE_DONE)
         throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
-    return found;
+    // Closest first, then in the list's order; a song that two of a stage's
+    // lookups found is one answer.
+    auto in_order = [](const ranked &a, const ranked &b) {
+        if (closer(a.rank, b.rank) || closer(b.rank, a.rank))
+            return closer(a.rank, b.rank);
+        return std::tie(a.entry.artist, a.entry.album, a.entry.title, a.entry.key) <
+               std::tie(b.entry.artist, b.entry.album, b.entry.title, b.entry.key);
+    };
+    std::sort(found.begin(), found.end(), in_order);
+    std::vector<song_entry> entries;
+    entries.reserve(found.size());
+    for (ranked &song : found)
+        if (entries.empty() || entries.back().key != song.entry.key)
+            entries.push_back(std::move(song.entry));
+    return entries;
 }
 
-std::vector<std::string> catalogue::search_plan(const search_query &query)
+std::vector<std::string> catalogue::search_plan(const search_query &query, match_stage stage)
 {
-    std::string sql =
-        std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(choose_search(query).statement);
+    std::vector<std::string> values;
+    std::string sql = std::string("EXPLAIN QUERY PLAN ") +
+                      sqlite3_sql(choose_search(query, stage, query_search_keys(query), values));
     sqlite3_stmt *statement = prepare(sql.c_str());
     std::vector<std::string> steps;
     int result;
@@ -388,11 +512,11 @@ void catalogue::store_row(const song &s)
     auto fail = [this] {
         throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
     };
-    std::string forms[] = {search_form(s.entry.artist), search_form(s.entry.album),
-                           search_form(s.entry.title)};
+    song_keys keys = song_search_keys(s.entry.artist, s.entry.album, s.entry.title);
+    const text_keys *fields[] = {&keys.artist, &keys.album, &keys.title};
 
     // A song stored before under this key leaves the word index with the
-    // words it was indexed with, as an external-content index needs.
+    // words it was indexed with, as a contentless index needs.
     sqlite3_int64 id = 0;
     {
         statement_reset reset{stored_statement_};
@@ -402,9 +526,11 @@ void catalogue::store_row(const song &s)
             id = sqlite3_column_int64(stored_statement_, 0);
             statement_reset unindex_reset{unindex_words_statement_};
             sqlite3_bind_int64(unindex_words_statement_, 1, id);
-            for (int column = 1; column <= 3; ++column)
-                bind_text(unindex_words_statement_, column + 1,
-                          column_text(stored_statement_, column));
+            for (int field = 0; field < 3; ++field) {
+                int folded = is_null(stored_statement_, 4 + field) ? 1 + field : 4 + field;
+                bind_text(unindex_words_statement_, field + 2,
+                          column_text(stored_statement_, folded));
+            }
             if (sqlite3_step(unindex_words_statement_) != SQLITE_DONE)
                 fail();
         } else if (result != SQLITE_DONE) {
@@ -412,6 +538,14 @@ void catalogue::store_row(const song &s)
         }
     }
 
+    // A later stage's keys are stored only when they differ from the stage
+    // before in some field, so a tidy catalogue's later indexes stay small.
+    bool folded_differs = false;
+    bool loose_differs = false;
+    for (const text_keys *field : fields) {
+        folded_differs |= field->folded != field->strict;
+        loose_differs |= field->loose != field->folded;
+    }
     sqlite3_stmt *write = id != 0 ? update_statement_ : insert_statement_;
     statement_reset write_reset{write};
     if (id != 0)
@@ -422,8 +556,13 @@ void catalogue::store_row(const song &s)
     bind_text(write, 3, s.entry.album);
     bind_text(write, 4, s.entry.title);
     bind_text(write, 5, s.lyrics);
-    for (int field = 0; field < 3; ++field)
-        bind_text(write, field + 6, forms[field]);
+    for (int field = 0; field < 3; ++field) {
+        bind_text(write, field + 6, fields[field]->strict);
+        if (folded_differs)
+            bind_text(write, field + 9, fields[field]->folded);
+        if (loose_differs)
+            bind_text(write, field + 12, fields[field]->loose);
+    }
     if (sqlite3_step(write) != SQLITE_DONE)
         fail();
     if (id == 0)
@@ -432,7 +571,7 @@ void catalogue::store_row(const song &s)
     statement_reset index_reset{index_words_statement_};
     sqlite3_bind_int64(index_words_statement_, 1, id);
     for (int field = 0; field < 3; ++field)
-        bind_text(index_words_statement_, field + 2, forms[field]);
+        bind_text(index_words_statement_, field + 2, fields[field]->folded);
     if (sqlite3_step(index_words_statement_) != SQLITE_DONE)
         fail();
 }

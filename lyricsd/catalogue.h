@@ -20,7 +20,7 @@ constexpr std::size_t max_key_length = 19;
 
 // The schema's version in the file's user_version. A file of another version
 // is refused with a message that tells to import the songs again.
-constexpr int catalogue_format = 2;
+constexpr int catalogue_format = 3;
 
 // One song's identity as the search and list show it (UTF-8).
 struct song_entry {
@@ -62,16 +62,20 @@ class catalogue {
     // Throws on a database error.
     std::vector<song_entry> list();
 
-    // The songs that answer query (song_matches), in the order of list().
-    // Exact searches look the case-folded fields up in their index, word
-    // searches find candidates in the word index; the matcher has the last
-    // word. Throws on a database error.
+    // The songs that answer query. An exact search looks the values' search
+    // keys up stage by stage (strict, folded, loose) and answers with the songs
+    // of the first stage that finds any, closest first (rank_song), then in the
+    // order of list(). A word search finds the words of the folded keys in the
+    // word index, in the order of list(). The matcher has the last word on every
+    // song an index finds. Throws on a database error.
     std::vector<song_entry> search(const search_query &query);
 
-    // The plan SQLite has for the statement search(query) runs, one line per
-    // step as EXPLAIN QUERY PLAN gives it ("SEARCH songs USING ..."), so tests
-    // can see which index a search uses. Throws on a database error.
-    std::vector<std::string> search_plan(const search_query &query);
+    // The plan SQLite has for the statement search(query) runs at stage (the
+    // word search and the list have one), one line per step as EXPLAIN QUERY
+    // PLAN gives it ("SEARCH songs USING ..."), so tests can see which indexes
+    // a search uses. Throws on a database error.
+    std::vector<std::string> search_plan(const search_query &query,
+                                         match_stage stage = match_stage::strict);
 
     // The song with this key, or nothing when there is none or the key is not
     // valid. Throws on a database error.
@@ -88,26 +92,26 @@ class catalogue {
     void rollback();
 
   private:
-    // The statement a search runs with the text to bind to each of its
-    // parameters (?1, ?2, ...).
-    struct search_statement {
-        sqlite3_stmt *statement;
-        std::vector<std::string> values;
-    };
-
     void close();
     void execute(const char *sql);
     sqlite3_stmt *prepare(const char *sql);
     void check_format(const std::string &path, mode how);
-    search_statement choose_search(const search_query &query);
+    // The statement query runs at stage, with the texts to bind to its
+    // parameters (?1, ?2, ...) in values.
+    sqlite3_stmt *choose_search(const search_query &query, match_stage stage,
+                                const song_keys &wanted, std::vector<std::string> &values);
+    // The checked and ordered songs one search statement finds.
+    std::vector<song_entry> run_search(sqlite3_stmt *statement,
+                                       const std::vector<std::string> &values, bool exact,
+                                       const song_keys &wanted);
     void store_row(const song &s); // store() inside its transaction
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *list_statement_ = nullptr;
     sqlite3_stmt *find_statement_ = nullptr;
-    // Exact search by which fields are given: bit 0 artist, 1 album, 2 title
-    // (none given is list_statement_).
-    sqlite3_stmt *exact_statements_[8] = {};
+    // Exact search by stage and by which fields are given: bit 0 artist, 1
+    // album, 2 title (none given is list_statement_).
+    sqlite3_stmt *stage_statements_[stage_count][8] = {};
     sqlite3_stmt *words_statement_ = nullptr;
     // Import only: the song stored under a key, and the writes of store().
     sqlite3_stmt *stored_statement_ = nullptr;

@@ -1,33 +1,14 @@
-// Decides whether a catalogue song answers a search: case folding (accented
-// letters included), trimming and word matching. Separate from the catalogue
-// so the rules can be tested without a database and changed in one place.
+// Decides whether a catalogue song answers a search and how closely: the exact
+// search compares the fields' search keys stage by stage, the word search the
+// words of their folded keys. Separate from the catalogue so the rules can be
+// tested without a database and changed in one place.
 #include "matching.h"
-
-#include "charset.h"
 
 #include <algorithm>
 
 namespace lyricsd {
 
 namespace {
-
-char32_t fold_code_point(char32_t c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c + 0x20;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) // Latin-1 capitals; 0xD7 is the multiplication sign
-        return c + 0x20;
-    if (c == 0x178) // Ÿ, whose small form lies in Latin-1
-        return 0xFF;
-    // Latin Extended-A pairs capital and small letters side by side; which of
-    // the two is the capital flips after the two letters without a pair (ĸ, ŉ).
-    // U+0130 and U+0131 (dotted and dotless I) are not a pair and stay.
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return (c % 2 == 0) ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c % 2 == 1) ? c + 1 : c;
-    return c;
-}
 
 bool is_space(char c)
 {
@@ -39,36 +20,53 @@ bool is_edge_punctuation(char c)
     return std::string_view(",.;:!?\"()").find(c) != std::string_view::npos;
 }
 
+// The first stage at which value matches field, or -1 for none.
+int field_stage(const text_keys &field, const text_keys &value)
+{
+    if (value.strict.empty())
+        return 0;
+    for (int stage = 0; stage < stage_count; ++stage)
+        if (field.at(static_cast<match_stage>(stage)) == value.at(static_cast<match_stage>(stage)))
+            return stage;
+    return -1;
+}
+
 } // namespace
 
-std::string fold_case(std::string_view utf8)
+song_keys song_search_keys(std::string_view artist, std::string_view album, std::string_view title)
 {
-    std::string folded;
-    folded.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        std::size_t start = pos;
-        char32_t c = next_code_point(utf8, pos);
-        char32_t lower = fold_code_point(c);
-        if (lower == c)
-            folded.append(utf8.substr(start, pos - start)); // keeps invalid bytes as they were
-        else
-            append_utf8(folded, lower);
+    return {search_keys(artist, text_field::artist), search_keys(album, text_field::album),
+            search_keys(title, text_field::title)};
+}
+
+song_keys query_search_keys(const search_query &query)
+{
+    return song_search_keys(query.artist, query.album, query.song);
+}
+
+bool closer(const song_rank &a, const song_rank &b)
+{
+    if (a.loosened_fields != b.loosened_fields)
+        return a.loosened_fields < b.loosened_fields;
+    return a.loose_fields < b.loose_fields;
+}
+
+std::optional<song_rank> rank_song(const song_keys &song, const song_keys &query)
+{
+    song_rank rank;
+    int worst = 0;
+    for (auto [field, value] :
+         {std::pair{&song.artist, &query.artist}, std::pair{&song.album, &query.album},
+          std::pair{&song.title, &query.title}}) {
+        int stage = field_stage(*field, *value);
+        if (stage < 0)
+            return std::nullopt;
+        worst = std::max(worst, stage);
+        rank.loosened_fields += stage > 0;
+        rank.loose_fields += stage == static_cast<int>(match_stage::loose);
     }
-    return folded;
-}
-
-std::string_view trim_spaces(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string search_form(std::string_view text)
-{
-    return fold_case(trim_spaces(text));
+    rank.stage = static_cast<match_stage>(worst);
+    return rank;
 }
 
 std::vector<std::string_view> split_words(std::string_view text)
@@ -93,27 +91,20 @@ std::vector<std::string_view> split_words(std::string_view text)
     return words;
 }
 
-bool field_matches(std::string_view field, std::string_view value, bool exact)
+bool has_words(std::string_view field, std::string_view value)
 {
-    std::string folded_value = search_form(value);
-    if (folded_value.empty())
-        return true;
-    std::string folded_field = search_form(field);
-    if (exact)
-        return folded_field == folded_value;
-    std::vector<std::string_view> field_words = split_words(folded_field);
-    for (std::string_view word : split_words(folded_value))
+    std::vector<std::string_view> field_words = split_words(field);
+    for (std::string_view word : split_words(value))
         if (std::find(field_words.begin(), field_words.end(), word) == field_words.end())
             return false;
     return true;
 }
 
-bool song_matches(std::string_view artist, std::string_view album, std::string_view title,
-                  const search_query &query)
+bool song_has_words(const song_keys &song, const song_keys &query)
 {
-    return field_matches(artist, query.artist, query.exact) &&
-           field_matches(album, query.album, query.exact) &&
-           field_matches(title, query.song, query.exact);
+    return has_words(song.artist.folded, query.artist.folded) &&
+           has_words(song.album.folded, query.album.folded) &&
+           has_words(song.title.folded, query.title.folded);
 }
 
 } // namespace lyricsd

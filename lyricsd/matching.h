@@ -1,8 +1,12 @@
-// Decides whether a catalogue song answers a search: case folding (accented
-// letters included), trimming and word matching. Separate from the catalogue
-// so the rules can be tested without a database and changed in one place.
+// Decides whether a catalogue song answers a search and how closely: the exact
+// search compares the fields' search keys stage by stage, the word search the
+// words of their folded keys. Separate from the catalogue so the rules can be
+// tested without a database and changed in one place.
 #pragma once
 
+#include "search_keys.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,29 +21,43 @@ struct search_query {
     bool exact = true; // "exact=on": whole-field match; otherwise word match
 };
 
-// Lower-cases UTF-8 text: ASCII, Latin-1 (so "É" becomes "é") and Latin
-// Extended-A (Windows-1252's "Š", "Œ", "Ž" and also "Ÿ"), the letters a
-// Windows-1252 query can hold. Other characters, and invalid bytes, stay.
-std::string fold_case(std::string_view utf8);
+// The search keys of a song's three fields, or of a query's three values.
+struct song_keys {
+    text_keys artist;
+    text_keys album;
+    text_keys title;
+};
 
-// text without leading and trailing spaces and tabs.
-std::string_view trim_spaces(std::string_view text);
+song_keys song_search_keys(std::string_view artist, std::string_view album, std::string_view title);
+song_keys query_search_keys(const search_query &query);
 
-// The form in which a field or a search value is compared: trimmed, then
-// case-folded. The catalogue stores each field in this form for its indexes.
-std::string search_form(std::string_view text);
+// How an exact search's answer ranks: the first stage at which every given
+// value matches its field, then how many fields needed more than the strict
+// key, then how many needed the loose one. Fewer is closer.
+struct song_rank {
+    match_stage stage = match_stage::strict;
+    int loosened_fields = 0;
+    int loose_fields = 0;
+};
+
+// Whether a rank is closer than another within one stage.
+bool closer(const song_rank &a, const song_rank &b);
+
+// The rank of the song with keys song for the exact search with keys query,
+// or nothing when some value matches its field at no stage. A value whose
+// strict key is empty (empty or only spaces) matches any field at once.
+std::optional<song_rank> rank_song(const song_keys &song, const song_keys &query);
 
 // The words of text: runs of characters between spaces or tabs, with leading
 // and trailing punctuation (,.;:!?"()) removed; empty words are dropped.
 std::vector<std::string_view> split_words(std::string_view text);
 
-// Whether field matches value. Both are trimmed and case-folded; an empty value
-// matches any field. exact: the two are equal. Otherwise every word of the
-// value is a word of the field.
-bool field_matches(std::string_view field, std::string_view value, bool exact);
+// Whether every word of value is a word of field (both folded keys); a value
+// without words matches any field.
+bool has_words(std::string_view field, std::string_view value);
 
-// Whether the song with these fields answers the query (all three fields match).
-bool song_matches(std::string_view artist, std::string_view album, std::string_view title,
-                  const search_query &query);
+// Whether the song answers the word search with keys query: every field has
+// the words of its value's folded key.
+bool song_has_words(const song_keys &song, const song_keys &query);
 
 } // namespace lyricsd

@@ -3,11 +3,10 @@
 // percent-encoded and spaces as "+", and the first link is the song's own.
 #include "catalogue.h"
 #include "charset.h"
+#include "module_query.h"
 #include "responder.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 using namespace lyricsd;
 
@@ -16,20 +15,7 @@ namespace {
 // The query value as the client writes it from the host's Windows-1252 text.
 std::string client_query_value(const std::string &utf8)
 {
-    std::string encoded;
-    for (char c : utf8_to_page_bytes(utf8)) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ') {
-            encoded += '+';
-        } else if (byte < 0x20 || byte == 0x7F || c == '%' || c == '&' || c == '+' || c == '#') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", byte);
-            encoded += hex;
-        } else {
-            encoded += c;
-        }
-    }
-    return encoded;
+    return module_query_value(utf8_to_page_bytes(utf8));
 }
 
 TEST(BundledCatalogue, EverySongIsFoundAsTheClientAsks)

@@ -1,12 +1,15 @@
 // The searches over a generated catalogue of 20,000 songs: each statement the
-// server runs uses its index (read from EXPLAIN QUERY PLAN), and the indexed
-// answers are the ones the matcher gives over the whole list.
+// server runs, at every stage of the exact search, searches indexes only (read
+// from EXPLAIN QUERY PLAN), and the indexed answers are the ones the matcher
+// gives over the whole list.
 #include "catalogue.h"
 #include "import.h"
+#include "matching.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace lyricsd;
@@ -16,9 +19,9 @@ namespace {
 constexpr int generated_songs = 20000;
 constexpr int songs_per_artist = 20;
 
-const char *const words[] = {"night", "Road",  "north",  "Salt", "window", "ember",
-                             "Café",  "noir",  "ÉTOILE", "rue",  "déjà",   "vu",
-                             "œuvre", "don't", "c++",    "rock", "&",      "roll"};
+const char *const words[] = {"night",  "Road", "north", "Salt", "window", "ember", "Café",   "noir",
+                             "ÉTOILE", "rue",  "déjà",  "vu",   "œuvre",  "don't", "c++",    "rock",
+                             "&",      "roll", "The",   "and",  "(Live)", "Cafe",  "Straße", "–"};
 constexpr int word_count = sizeof words / sizeof words[0];
 
 std::string generated_title(int song)
@@ -55,10 +58,10 @@ class SearchIndex : public ::testing::Test {
     }
 
     // The plan's steps in one text, each line as EXPLAIN QUERY PLAN gives it.
-    static std::string plan(const search_query &query)
+    static std::string plan(const search_query &query, match_stage stage = match_stage::strict)
     {
         std::string text;
-        for (const std::string &step : songs_->search_plan(query))
+        for (const std::string &step : songs_->search_plan(query, stage))
             text += step + "\n";
         return text;
     }
@@ -75,17 +78,12 @@ bool has(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
-TEST_F(SearchIndex, ExactSearchOfAllThreeFieldsReadsOnlyItsIndex)
-{
-    std::string steps = plan({"Salt Band 3", "Album window", "Café Salt 60", true});
-    EXPECT_TRUE(has(steps, "USING COVERING INDEX songs_by_folded_artist")) << steps;
-    EXPECT_FALSE(has(steps, "SCAN")) << steps;
-    EXPECT_FALSE(has(steps, "TEMP B-TREE")) << steps;
-}
-
-TEST_F(SearchIndex, ExactSearchOfSomeFieldsSearchesAnIndex)
+// Every stage of every exact search looks its keys up in the indexes of that
+// stage and of the stages before it: one index search each, no scan, no sort.
+TEST_F(SearchIndex, ExactSearchAtEveryStageSearchesIndexesOnly)
 {
     const search_query rows[] = {
+        {"Salt Band 3", "Album window", "Café Salt 60", true},
         {"Salt Band 3", "", "", true},
         {"", "Album window", "", true},
         {"", "", "Café Salt 60", true},
@@ -93,11 +91,23 @@ TEST_F(SearchIndex, ExactSearchOfSomeFieldsSearchesAnIndex)
         {"Salt Band 3", "", "Café Salt 60", true},
         {"", "Album window", "Café Salt 60", true},
     };
+    const char *const stage_names[] = {"strict", "folded", "loose"};
     for (const search_query &query : rows) {
-        std::string steps = plan(query);
-        SCOPED_TRACE(query.artist + "|" + query.album + "|" + query.song + "\n" + steps);
-        EXPECT_TRUE(has(steps, "SEARCH songs USING")) << steps;
-        EXPECT_FALSE(has(steps, "SCAN")) << steps;
+        for (int stage = 0; stage < stage_count; ++stage) {
+            std::string steps = plan(query, static_cast<match_stage>(stage));
+            SCOPED_TRACE(query.artist + "|" + query.album + "|" + query.song + " at stage " +
+                         stage_names[stage] + "\n" + steps);
+            std::size_t searches = 0;
+            for (std::size_t at = steps.find("SEARCH songs USING INDEX songs_by_");
+                 at != std::string::npos;
+                 at = steps.find("SEARCH songs USING INDEX songs_by_", at + 1))
+                ++searches;
+            EXPECT_EQ(searches, static_cast<std::size_t>(stage + 1));
+            for (int level = 0; level <= stage; ++level)
+                EXPECT_TRUE(has(steps, (std::string("songs_by_") + stage_names[level]).c_str()));
+            EXPECT_FALSE(has(steps, "SCAN"));
+            EXPECT_FALSE(has(steps, "TEMP B-TREE"));
+        }
     }
 }
 
@@ -120,8 +130,38 @@ TEST_F(SearchIndex, ListingNeedsNoSort)
     }
 }
 
-// The indexed search against the matcher run over every song, as the server
-// answered before there were indexes: same songs, same order.
+// What the server should answer, from the matcher run over every song: for
+// an exact search the songs of the first stage at which any matches, closest
+// first, then in the list's order; for a word search the songs with the words.
+std::vector<std::string> answer_from_list(const std::vector<song_entry> &all,
+                                          const search_query &query, match_stage &stage)
+{
+    song_keys wanted = query_search_keys(query);
+    std::vector<std::pair<song_rank, std::string>> found;
+    for (const song_entry &entry : all) {
+        song_keys keys = song_search_keys(entry.artist, entry.album, entry.title);
+        if (!query.exact) {
+            if (song_has_words(keys, wanted))
+                found.push_back({{}, entry.key});
+        } else if (std::optional<song_rank> rank = rank_song(keys, wanted)) {
+            found.push_back({*rank, entry.key});
+        }
+    }
+    if (found.empty())
+        return {};
+    match_stage first = found.front().first.stage;
+    for (const auto &song : found)
+        first = std::min(first, song.first.stage);
+    stage = first;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return closer(a.first, b.first); });
+    std::vector<std::string> keys;
+    for (const auto &song : found)
+        if (song.first.stage == first)
+            keys.push_back(song.second);
+    return keys;
+}
+
 TEST_F(SearchIndex, AnswersAreTheMatchersOverTheWholeList)
 {
     std::vector<song_entry> all = songs_->list();
@@ -134,6 +174,16 @@ TEST_F(SearchIndex, AnswersAreTheMatchersOverTheWholeList)
         {"", "", "cafe salt 60", true},
         {"", "album window", "café salt 60", true},
         {"salt band 3", "", "café salt 60", true},
+        {"", "album cafe", "", true},
+        {"", "album the ii", "", true},
+        {"the band 18", "", "", true},
+        {"Band 18", "", "", true},
+        {"Band 42, The", "", "", true},
+        {"", "", "The (Live) 498 (Live)", true},
+        {"", "", "the 498", true},
+        {"", "", "cafe and 390", true},
+        {"", "", "café & 477", true},
+        {"", "", "strasse - 574", true},
         {"band", "", "don't", false},
         {"", "ii", "ÉTOILE  road", false},
         {"", "", "c++ &", false},
@@ -141,22 +191,27 @@ TEST_F(SearchIndex, AnswersAreTheMatchersOverTheWholeList)
         {"", "", "noir 60 nowhere", false},
         {"3", "", "", false},
         {"", "", "rock&roll", false},
+        {"", "", "cafe live", false},
+        {"", "", "strasse", false},
     };
     std::size_t hits = 0;
+    int answered_at[stage_count] = {};
     for (const search_query &query : rows) {
         SCOPED_TRACE(query.artist + "|" + query.album + "|" + query.song +
                      (query.exact ? " exact" : " words"));
-        std::vector<std::string> expected;
-        for (const song_entry &entry : all)
-            if (song_matches(entry.artist, entry.album, entry.title, query))
-                expected.push_back(entry.key);
+        match_stage stage = match_stage::strict;
+        std::vector<std::string> expected = answer_from_list(all, query, stage);
         std::vector<std::string> got;
         for (const song_entry &entry : songs_->search(query))
             got.push_back(entry.key);
         EXPECT_EQ(got, expected);
         hits += expected.size();
+        if (query.exact && !expected.empty())
+            ++answered_at[static_cast<int>(stage)];
     }
     EXPECT_GT(hits, 1000u) << "the rows should find songs, not only miss";
+    for (int count : answered_at)
+        EXPECT_GT(count, 1) << "the rows should be answered at every stage";
 }
 
 } // namespace

@@ -1,7 +1,5 @@
-// Query decoding, the Windows-1252 conversions in both directions and the
-// matching rules (case folding of accented letters, trimming, words).
+// Query decoding and the Windows-1252 conversions in both directions.
 #include "charset.h"
-#include "matching.h"
 #include "query.h"
 #include "show_bytes.h"
 
@@ -182,79 +180,6 @@ TEST(Charset, Utf8Validity)
         SCOPED_TRACE(show_bytes(r.text));
         EXPECT_EQ(is_valid_utf8(r.text), r.valid);
     }
-}
-
-TEST(Matching, CaseFolding)
-{
-    struct row {
-        const char *text;
-        const char *folded;
-    };
-    const row rows[] = {
-        {"ROCK & Roll", "rock & roll"},
-        {"ÉLAN ÀÞ", "élan àþ"},
-        {"×÷", "×÷"}, // signs inside the Latin-1 letters stay
-        {"ŠŒŽŸ", "šœžÿ"},
-        {"ĀĹŁŃŹ", "āĺłńź"},
-        {"ĸŉſ", "ĸŉſ"},
-        {"İı", "İı"},
-        {"ß", "ß"},
-        {"日本", "日本"},
-        {"bad\xFF", "bad\xFF"},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(fold_case(r.text), r.folded);
-    }
-}
-
-TEST(Matching, FieldRules)
-{
-    struct row {
-        const char *field;
-        const char *value;
-        bool exact;
-        bool matches;
-    };
-    const row rows[] = {
-        {"Café Noir", "café noir", true, true},
-        {"Café Noir", "CAFÉ NOIR", true, true},
-        {"Café Noir", "  Café Noir\t", true, true},
-        {" Café Noir ", "Café Noir", true, true},
-        {"Café Noir", "Cafe Noir", true, false}, // accents are not dropped
-        {"Café Noir", "Café", true, false},
-        {"Café Noir", "Café  Noir", true, false},
-        {"Él", "él", true, true},
-        {"Él", "ÉL", true, true},
-        {"Café Noir", "", true, true},
-        {"Café Noir", "   ", true, true},
-        {"Café Noir", "", false, true},
-        {"Café Noir", "noir", false, true},
-        {"Café Noir", "NOIR café", false, true},
-        {"Café Noir", "noi", false, false},
-        {"Café Noir", "noir blanc", false, false},
-        {"Rock & Roll Tide", "rock & roll", true, false},
-        {"Rock & Roll Tide", "roll tide", false, true},
-        {"Rock & Roll Tide", "&", false, true},
-        {"One + One", "one + one", true, true},
-        {"Hello, World!", "world hello", false, true},
-        {"Don't Wait Up", "don't", false, true},
-        {"Don't Wait Up", "don", false, false},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(std::string(r.field) + " / " + r.value + (r.exact ? " (exact)" : " (words)"));
-        EXPECT_EQ(field_matches(r.field, r.value, r.exact), r.matches);
-    }
-}
-
-TEST(Matching, AllThreeFieldsMustMatch)
-{
-    search_query query{"mira castell", "", "él", true};
-    EXPECT_TRUE(song_matches("Mira Castell", "Rue des Étoiles", "Él", query));
-    EXPECT_FALSE(song_matches("Mira Castell", "Rue des Étoiles", "Café Noir", query));
-    EXPECT_FALSE(song_matches("Hollis Wren", "Porch Songs", "Él", query));
-    query.album = "Porch Songs";
-    EXPECT_FALSE(song_matches("Mira Castell", "Rue des Étoiles", "Él", query));
 }
 
 } // namespace
