@@ -26,6 +26,10 @@ from vgtools import free_port, wait_for_port  # noqa: E402
 from vgtools import terminate as stop  # noqa: E402
 
 ARGS = None
+# The file size of the 10,000-song catalogue before the search keys (the
+# catalogue of format 2, as this benchmark last reported it), for the row that
+# keeps the keys' cost in bounds.
+BEFORE_KEYS_10K_MB = 11.1
 STARTED = []  # every process this run started, stopped at the end
 WARNINGS = []  # replies that were not what the figure assumes
 
@@ -218,40 +222,53 @@ def import_catalogue(work, songs):
     return catalogue, songs / seconds, catalogue.stat().st_size
 
 
-def search_mix(hits, count=200):
-    """Half hits, half misses, interleaved: the same mix for every catalogue."""
+# The exact searches timed on each catalogue: a song found at each stage of
+# the search, and one found at none, which runs every stage.
+SEARCH_KINDS = ["strict hit", "folded hit", "loose hit", "miss"]
+
+
+def search_paths(kind, hits):
+    """The exact searches of one kind for the songs hits (each has a space in
+    its artist): as listed, with the artist's first space doubled, with an
+    edition note after the title, or with a note that no song has."""
     paths = []
-    for n in range(count // 2):
-        artist, album, title = hits[n % len(hits)]
+    for artist, album, title in hits:
+        if kind == "folded hit":
+            artist = artist.replace(" ", "  ", 1)
+        elif kind == "loose hit":
+            title += " (Remastered 2011)"
+        elif kind == "miss":
+            title += " (not in the catalogue)"
         paths.append(search_path(artist, album, title))
-        paths.append(search_path(artist, album, f"{title} (not in the catalogue)"))
     return paths
 
 
 def search_latency(work, catalogues, threads):
-    """p50 of the exact search at 16 connections per catalogue, alternating
-    the catalogues' servers round by round."""
+    """p50 of each kind of exact search at 16 connections per catalogue,
+    alternating the catalogues' servers round by round."""
     servers = {name: Lyricsd(path, threads, work) for name, (path, _) in catalogues.items()}
     try:
         scripts = {}
         for name, (_, hits) in catalogues.items():
-            paths = search_mix(hits)
-            status, body = fetch_body(servers[name].port, paths[0])
-            if status != 200 or b"/query/get?s=" not in body:
-                raise RuntimeError(f"{name}: a hit query found nothing")
-            status, body = fetch_body(servers[name].port, paths[1])
-            if b"/query/get?s=" in body:
-                raise RuntimeError(f"{name}: a miss query found a song")
-            scripts[name] = lua_script(work, f"search-{name}", paths)
+            hits = [row for row in hits if " " in row[0]]
+            for kind in SEARCH_KINDS:
+                paths = search_paths(kind, hits)
+                for path in paths:
+                    status, body = fetch_body(servers[name].port, path)
+                    if status != 200 or (b"/query/get?s=" in body) != (kind != "miss"):
+                        raise RuntimeError(f"{name}: a {kind} query got {body[:200]!r}")
+                scripts[(name, kind)] = lua_script(work, f"search-{name}-{kind.replace(' ', '-')}",
+                                                   paths)
         p50 = {}
         for round_number in range(ARGS.rounds):
             say(f"search latency round {round_number + 1} of {ARGS.rounds}")
-            for name in catalogues:
-                result = run_wrk(servers[name].port, "/", 16, ARGS.search_seconds,
-                                 script=scripts[name], timeout="60s")
-                if result["p50_ms"] is not None:
-                    p50.setdefault(name, []).append(result["p50_ms"])
-        return {name: statistics.median(v) if v else None for name, v in p50.items()}
+            for kind in SEARCH_KINDS:
+                for name in catalogues:
+                    result = run_wrk(servers[name].port, "/", 16, ARGS.search_seconds,
+                                     script=scripts[(name, kind)], timeout="60s")
+                    if result["p50_ms"] is not None:
+                        p50.setdefault((name, kind), []).append(result["p50_ms"])
+        return {key: statistics.median(v) if v else None for key, v in p50.items()}
     finally:
         for server in servers.values():
             server.stop()
@@ -386,14 +403,20 @@ def main():
                                                  lambda r: r >= 0.5)))
     rows.append((f"catalogue file, {big} songs", f"{large[2] / 1e6:,.1f} MB",
                  f"10,000: {small[2] / 1e6:,.1f} MB", ratio(large[2], small[2]), ""))
+    rows.append(("catalogue file, 10,000 songs", f"{small[2] / 1e6:,.1f} MB",
+                 f"without search keys: {BEFORE_KEYS_10K_MB} MB",
+                 ratio(small[2] / 1e6, BEFORE_KEYS_10K_MB),
+                 goal(ratio(small[2] / 1e6, BEFORE_KEYS_10K_MB), "goal <= 1.3",
+                      lambda r: r <= 1.3)))
 
     def ms(v):
         return f"{v:.2f} ms" if v is not None else "no reply"
-    l10, l10k, lbig = latency.get("10"), latency.get("10000"), latency.get(str(ARGS.large))
-    rows.append(("exact-search p50, 16 conn., 10,000 songs", ms(l10k), f"10 songs: {ms(l10)}",
-                 ratio(l10k, l10), ""))
-    rows.append((f"exact-search p50, 16 conn., {big} songs", ms(lbig), f"10 songs: {ms(l10)}",
-                 ratio(lbig, l10), goal(ratio(lbig, l10), "goal <= 1.5", lambda r: r <= 1.5)))
+    for kind in SEARCH_KINDS:
+        l10, l10k = latency.get(("10", kind)), latency.get(("10000", kind))
+        lbig = latency.get((str(ARGS.large), kind))
+        rows.append((f"exact-search p50, {kind}, 16 conn., {big} songs", ms(lbig),
+                     f"10 songs: {ms(l10)}; 10,000: {ms(l10k)}", ratio(lbig, l10),
+                     goal(ratio(lbig, l10), "goal <= 1.5", lambda r: r <= 1.5)))
     (rss1, fd1, n1), (rss2, fd2, n2) = memory[10_000], memory[ARGS.requests]
     rows.append((f"RSS after {n2:,} mixed requests", f"{rss2 / 1024:.1f} MB",
                  f"after {n1:,}: {rss1 / 1024:.1f} MB", ratio(rss2, rss1),

@@ -5,6 +5,7 @@
 #include "matching.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace lyricsd {
 
@@ -46,24 +47,32 @@ song_keys query_search_keys(const search_query &query)
 
 bool closer(const song_rank &a, const song_rank &b)
 {
-    if (a.loosened_fields != b.loosened_fields)
-        return a.loosened_fields < b.loosened_fields;
-    return a.loose_fields < b.loose_fields;
+    return std::tie(a.loosened_fields, a.loose_fields, a.folded_loose_fields) <
+           std::tie(b.loosened_fields, b.loose_fields, b.folded_loose_fields);
 }
 
 std::optional<song_rank> rank_song(const song_keys &song, const song_keys &query)
 {
     song_rank rank;
     int worst = 0;
-    for (auto [field, value] :
-         {std::pair{&song.artist, &query.artist}, std::pair{&song.album, &query.album},
-          std::pair{&song.title, &query.title}}) {
-        int stage = field_stage(*field, *value);
+    struct field_pair {
+        const text_keys *field;
+        const text_keys *value;
+        text_field kind;
+    };
+    for (const field_pair &pair : {field_pair{&song.artist, &query.artist, text_field::artist},
+                                   field_pair{&song.album, &query.album, text_field::album},
+                                   field_pair{&song.title, &query.title, text_field::title}}) {
+        int stage = field_stage(*pair.field, *pair.value);
         if (stage < 0)
             return std::nullopt;
         worst = std::max(worst, stage);
         rank.loosened_fields += stage > 0;
-        rank.loose_fields += stage == static_cast<int>(match_stage::loose);
+        if (stage == static_cast<int>(match_stage::loose)) {
+            ++rank.loose_fields;
+            rank.folded_loose_fields +=
+                loosen(pair.field->strict, pair.kind) != loosen(pair.value->strict, pair.kind);
+        }
     }
     rank.stage = static_cast<match_stage>(worst);
     return rank;

@@ -33,11 +33,13 @@ song_keys query_search_keys(const search_query &query);
 
 // How an exact search's answer ranks: the first stage at which every given
 // value matches its field, then how many fields needed more than the strict
-// key, then how many needed the loose one. Fewer is closer.
+// key, then how many needed the loose one, then how many of those also needed
+// the folding (so "Señor (Live)" finds "Señor" before "Senor"). Fewer is closer.
 struct song_rank {
     match_stage stage = match_stage::strict;
     int loosened_fields = 0;
     int loose_fields = 0;
+    int folded_loose_fields = 0;
 };
 
 // Whether a rank is closer than another within one stage.

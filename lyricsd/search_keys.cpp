@@ -340,13 +340,17 @@ text_keys search_keys(std::string_view text, text_field field)
     text_keys keys;
     keys.strict = strict_key(text);
     keys.folded = fold_strict_key(keys.strict);
-    std::string_view rest = drop_notes(keys.folded, field);
+    keys.loose = loosen(keys.folded, field);
+    return keys;
+}
+
+std::string loosen(const std::string &key, text_field field)
+{
+    std::string_view rest = drop_notes(key, field);
     if (field == text_field::artist)
         rest = drop_article(rest);
-    keys.loose = drop_punctuation(rest);
-    if (keys.loose.empty())
-        keys.loose = keys.folded;
-    return keys;
+    std::string loose = drop_punctuation(rest);
+    return loose.empty() ? key : loose;
 }
 
 bool is_edition_note(std::string_view folded_note)

@@ -63,6 +63,11 @@ std::string folded_key(std::string_view text);
 // loose key is the folded one.
 text_keys search_keys(std::string_view text, text_field field);
 
+// key as field without what the loose stage drops, as search_keys does to the
+// folded key; key itself when that leaves nothing. On a strict key it tells
+// whether two texts differ only in what the loose stage drops.
+std::string loosen(const std::string &key, text_field field);
+
 // Whether a trailing note (its folded text, without the brackets or the " - ")
 // says which edition, remaster, version, mix or recording it is, so that a song
 // with it is the song without it: a word of the note is one of the note words

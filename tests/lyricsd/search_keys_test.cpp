@@ -166,11 +166,13 @@ TEST(Matching, StagesAndRanks)
         int stage;            // -1: no match
         int loosened;
         int loose;
+        int folded_loose;
     };
     const row rows[] = {
         {"same",
          {"Mira Castell", "Rue des Étoiles", "Café Noir"},
          {"mira castell", "RUE DES ÉTOILES", " Café Noir "},
+         0,
          0,
          0,
          0},
@@ -179,37 +181,57 @@ TEST(Matching, StagesAndRanks)
          {"", " ", "café noir"},
          0,
          0,
+         0,
          0},
         {"no accent",
          {"Mira Castell", "Rue des Étoiles", "Café Noir"},
          {"Mira Castell", "Rue des Etoiles", "Cafe Noir"},
          1,
          2,
+         0,
          0},
         {"an edition note",
          {"The Lamplighters", "Harbour Lights", "Salt on the Window"},
          {"Lamplighters", "Harbour Lights", "Salt on the Window (Remastered 2011)"},
          2,
          2,
-         2},
+         2,
+         0},
         {"accent and article",
          {"The Lamplighters", "Harbour Lights", "Rock & Roll Tide"},
          {"Lamplighters", "Harbour Lights", "Rock and Roll Tide"},
          2,
          2,
+         1,
+         0},
+        {"a note and an accent",
+         {"Los Caminos", "Plaza", "Señor"},
+         {"Los Caminos", "Plaza", "Senor (Live)"},
+         2,
+         1,
+         1,
          1},
+        {"a note only",
+         {"Los Caminos", "Plaza", "Senor"},
+         {"Los Caminos", "Plaza", "Senor (Live)"},
+         2,
+         1,
+         1,
+         0},
         {"another title",
          {"Mira Castell", "Rue des Étoiles", "Café Noir"},
          {"Mira Castell", "", "Café Blanc"},
          -1,
          0,
+         0,
          0},
-        {"a word more", {"X", "Y", "Blue"}, {"X", "Y", "Blue Moon"}, -1, 0, 0},
-        {"words turned", {"X", "Y", "Blue Moon"}, {"X", "Y", "Moon Blue"}, -1, 0, 0},
+        {"a word more", {"X", "Y", "Blue"}, {"X", "Y", "Blue Moon"}, -1, 0, 0, 0},
+        {"words turned", {"X", "Y", "Blue Moon"}, {"X", "Y", "Moon Blue"}, -1, 0, 0, 0},
         {"a note that is no edition",
          {"X", "Y", "Overture"},
          {"X", "Y", "Overture (Reprise)"},
          -1,
+         0,
          0,
          0},
         {"another artist",
@@ -217,8 +239,9 @@ TEST(Matching, StagesAndRanks)
          {"Marten Oaks", "Porch Songs", "Don't Wait Up"},
          -1,
          0,
+         0,
          0},
-        {"a loosened-away value", {"The", "Y", "Song"}, {"", "", "(Live)"}, -1, 0, 0},
+        {"a loosened-away value", {"The", "Y", "Song"}, {"", "", "(Live)"}, -1, 0, 0, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -230,6 +253,7 @@ TEST(Matching, StagesAndRanks)
             EXPECT_EQ(static_cast<int>(rank->stage), r.stage);
             EXPECT_EQ(rank->loosened_fields, r.loosened);
             EXPECT_EQ(rank->loose_fields, r.loose);
+            EXPECT_EQ(rank->folded_loose_fields, r.folded_loose);
         }
     }
 }
