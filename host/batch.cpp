@@ -99,7 +99,7 @@ void update_memory(missed_memory *memory, const track_entry &track, track_outcom
 } // namespace
 
 bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
-                     std::vector<int> *unconvertible_lines, std::string *error)
+                     std::vector<int> *left_out_lines, std::string *error)
 {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) {
@@ -122,14 +122,28 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
         return false;
     }
     list_problem problem;
-    if (!decode_track_list(bytes, tracks, unconvertible_lines, &problem)) {
+    track_list list;
+    if (!decode_track_list(bytes, &list, &problem)) {
         *error = path + (problem.line ? ": line " + std::to_string(problem.line) : std::string()) +
                  ": " + escape_text(problem.what);
         return false;
     }
-    for (int line : *unconvertible_lines)
+    const std::string shown_path = escape_text(path);
+    for (const list_problem &warning : list.warnings)
+        fprintf(stderr, "vghost: %s: line %d: warning: %s\n", shown_path.c_str(), warning.line,
+                escape_text(warning.what).c_str());
+    left_out_lines->clear();
+    for (const untitled_track &untitled : list.untitled) {
+        fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
+                untitled.track.line, escape_text(untitled.why).c_str());
+        left_out_lines->push_back(untitled.track.line);
+    }
+    for (int line : list.unconvertible_lines) {
         fprintf(stderr, "vghost: %s: line %d: skipped, its text has no Windows-1252 form\n",
-                escape_text(path).c_str(), line);
+                shown_path.c_str(), line);
+        left_out_lines->push_back(line);
+    }
+    *tracks = list.tracks;
     return true;
 }
 

@@ -58,11 +58,46 @@ void append_utf8(std::string *out, uint32_t code_point)
     } else if (code_point < 0x800) {
         *out += (char)(0xC0 | (code_point >> 6));
         *out += (char)(0x80 | (code_point & 0x3F));
-    } else {
+    } else if (code_point < 0x10000) {
         *out += (char)(0xE0 | (code_point >> 12));
         *out += (char)(0x80 | ((code_point >> 6) & 0x3F));
         *out += (char)(0x80 | (code_point & 0x3F));
+    } else {
+        *out += (char)(0xF0 | (code_point >> 18));
+        *out += (char)(0x80 | ((code_point >> 12) & 0x3F));
+        *out += (char)(0x80 | ((code_point >> 6) & 0x3F));
+        *out += (char)(0x80 | (code_point & 0x3F));
     }
+}
+
+constexpr uint32_t replacement_character = 0xFFFD;
+
+// UTF-16 after its byte order mark as UTF-8. A surrogate without its other
+// half, and a last odd byte, become U+FFFD, which no track can be converted
+// with, so such a track is left out by its line rather than the whole list.
+std::string utf16_to_utf8(const std::string &bytes, size_t from, bool big_endian)
+{
+    std::string out;
+    auto unit_at = [&bytes, big_endian](size_t at) {
+        const unsigned first = (unsigned char)bytes[at], second = (unsigned char)bytes[at + 1];
+        return (uint32_t)(big_endian ? (first << 8) | second : (second << 8) | first);
+    };
+    size_t at = from;
+    for (; at + 1 < bytes.size(); at += 2) {
+        uint32_t unit = unit_at(at);
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < bytes.size()) {
+            uint32_t low = unit_at(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        append_utf8(&out, (unit >= 0xD800 && unit <= 0xDFFF) ? replacement_character : unit);
+    }
+    if (at < bytes.size())
+        append_utf8(&out, replacement_character);
+    return out;
 }
 
 } // namespace
@@ -114,8 +149,12 @@ std::string windows1252_to_utf8(const std::string &text)
     return out;
 }
 
-std::string strip_byte_order_mark(const std::string &bytes, bool *is_utf8)
+std::string decode_list_bytes(const std::string &bytes, bool *is_utf8)
 {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        *is_utf8 = true;
+        return utf16_to_utf8(bytes, 2, bytes[0] == '\xFE');
+    }
     static const char mark[] = "\xEF\xBB\xBF";
     if (bytes.compare(0, 3, mark) == 0) {
         std::string rest = bytes.substr(3);

@@ -1,5 +1,6 @@
 // The code pages of track lists: a list is UTF-8 (with or without a byte order
-// mark) or Windows-1252, and the module takes Windows-1252 texts. Kept apart
+// mark), UTF-16 with a byte order mark, or Windows-1252, and the module takes
+// Windows-1252 texts. Kept apart
 // from the parsers so each conversion is tested on its own, both ways.
 #pragma once
 
@@ -15,7 +16,8 @@ bool utf8_to_windows1252(const std::string &utf8, std::string *converted);
 // undefined (0x81 0x8D 0x8F 0x90 0x9D) become the C1 controls of the same
 // number, as Windows converts them, so nothing is lost.
 std::string windows1252_to_utf8(const std::string &text);
-// A list's text as read: a leading UTF-8 byte order mark is removed, and
-// *is_utf8 tells whether the rest is UTF-8 (the whole of it well-formed) or
-// Windows-1252.
-std::string strip_byte_order_mark(const std::string &bytes, bool *is_utf8);
+// A list's text from its bytes: UTF-16 (little or big endian, told by its
+// byte order mark) converted to UTF-8, a UTF-8 byte order mark removed.
+// *is_utf8 tells whether the result is UTF-8 (the whole of it well-formed, as
+// converted UTF-16 always is) or Windows-1252.
+std::string decode_list_bytes(const std::string &bytes, bool *is_utf8);

@@ -255,7 +255,8 @@ static int run_host(int argc, char **argv)
     CLI::Option *tracks = app.add_option(
         "--tracks", options.tracks,
         "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
-        "comments), or a CUE sheet; UTF-8 or Windows-1252. Prints \"track: N\" before each "
+        "comments), a CUE sheet or a CD database (xmcd) entry; UTF-8, UTF-16 with its byte order "
+        "mark, or Windows-1252. Prints \"track: N\" before each "
         "track's lines, progress on stderr, and a summary at the end, e.g. --tracks "
         "'C:\\cd\\album.cue'");
     tracks->excludes(artist)->excludes(album)->excludes(song)->excludes(repeat);

@@ -2,9 +2,10 @@
 """A batch of lookups from a track list in one vghost process against a real
 lyricsd on loopback: the outcomes, summary and exit status of found, missing
 and already present tracks, the skips of a second run, --force, the two code
-pages of a list, and a bad list refused before any connection. Runs the
-native host, or with --windows-bin the real vghost.exe under Wine. The server
-is stopped by its id, also when a test fails."""
+pages of a list, the sample album as an enhanced CD's UTF-16 sheet with an
+untitled track and as CD database entries, and a bad list refused before any
+connection. Runs the native host, or with --windows-bin the real vghost.exe
+under Wine. The server is stopped by its id, also when a test fails."""
 
 import argparse
 import json
@@ -28,6 +29,7 @@ FOUND = ("Mira Castell", "Rue des \u00c9toiles", "Caf\u00e9 Noir")
 MISSING = ("Juniper Vale", "Tin Roof Almanac", "No Such Song")
 PRESENT = ("Juniper Vale", "Tin Roof Almanac", "Almanac")
 HAND_EDITED = b"my own notes, kept\r\n"
+ALBUMS = pathlib.Path(__file__).resolve().parents[2] / "data" / "albums"
 
 
 def host_env():
@@ -194,13 +196,74 @@ class BatchTest(unittest.TestCase):
         self.assertEqual({k: v for k, v in files["cue"].items() if k.startswith("Mira")},
                          {k: v for k, v in files["utf8"].items() if k.startswith("Mira")})
 
+    def sample_album_titles(self):
+        """The sample album's twelve titles, from its CUE sheet."""
+        sheet = (ALBUMS / "Juniper Vale - Tin Roof Almanac.cue").read_text(encoding="utf-8")
+        titles = [line.strip()[len("TITLE "):].strip('"') for line in sheet.splitlines()
+                  if line.startswith("    TITLE ")]
+        self.assertEqual(len(titles), 12)
+        return titles
+
+    def lyrics_files(self, folder):
+        return {p.name: p.read_bytes() for p in folder.iterdir() if not p.name.startswith(".")}
+
+    def test_sheet_and_database_shapes_of_the_sample_album(self):
+        titles = self.sample_album_titles()
+        # As a Windows ripper saves an enhanced CD: UTF-16 LE with its mark and
+        # CR LF, a data track at the end, and track 5 without CD-Text.
+        sheet = ["PERFORMER \"Juniper Vale\"", "TITLE \"Tin Roof Almanac\"",
+                 "FILE \"disc.bin\" BINARY"]
+        for number, title in enumerate(titles, 1):
+            sheet += ["  TRACK %02d AUDIO" % number]
+            sheet += [] if number == 5 else ["    TITLE \"%s\"" % title]
+            sheet += ["    INDEX 01 %02d:00:00" % (number * 3)]
+        sheet += ["  TRACK 13 MODE1/2352", "    INDEX 01 40:00:00"]
+        cue = self.work / "enhanced.cue"
+        cue.write_bytes(b"\xff\xfe" + "\r\n".join(sheet + [""]).encode("utf-16-le"))
+        enhanced = self.run_batch(cue, self.folder("enhanced"))
+        self.assertEqual(enhanced.exit_status, 4, enhanced.stderr)
+        self.assertEqual([enhanced.outcome(n) for n in range(1, 12)], ["found"] * 11)
+        self.assertEqual([enhanced.rows[n][3].decode("cp1252") for n in range(1, 12)],
+                         titles[:4] + titles[5:])
+        self.assertIn(b"enhanced.cue: line 16: left out (untitled): TRACK 05 has no TITLE",
+                      enhanced.stderr)
+        self.assertNotIn(b"TRACK 13", enhanced.stderr)
+
+        # The same disc as a CD database entry in Latin-1, and as a
+        # various-artists entry whose titles carry the artist.
+        head = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 2460 seconds\n#\n"
+        one_artist = head + "DISCID=b409990c\nDTITLE=Juniper Vale / Tin Roof Almanac\n" + "".join(
+            "TTITLE%d=%s\n" % (i, title) for i, title in enumerate(titles))
+        various = head + "DISCID=b409990c\nDTITLE=Various Artists / Tin Roof \nDTITLE=Almanac\n" + "".join(
+            "TTITLE%d=Juniper Vale %s %s\n" % (i, "/" if i % 2 else "-", title)
+            for i, title in enumerate(titles))
+        files = {}
+        for name, text in [("latin1", one_artist), ("various", various)]:
+            entry = self.work / (name + ".xmcd")
+            entry.write_bytes((text + "EXTD=\nPLAYORDER=\n").encode("latin-1"))
+            folder = self.folder(name)
+            run = self.run_batch(entry, folder)
+            self.assertEqual(run.exit_status, 0, (name, run.stderr))
+            self.assertEqual([run.outcome(n) for n in range(1, 13)], ["found"] * 12, name)
+            files[name] = self.lyrics_files(folder)
+        self.assertEqual(len(files["latin1"]), 12)
+        self.assertEqual(files["various"], files["latin1"])
+        enhanced_files = self.lyrics_files(self.work / "enhanced")
+        self.assertEqual(enhanced_files, {k: v for k, v in files["latin1"].items()
+                                          if not k.endswith("_%s.txt" % titles[4])})
+
     def test_unusable_lists_are_refused_before_any_connection(self):
         cases = {
             "bad_line.tsv": (b"Mira Castell\tRue des Etoiles\tCafe Noir\n# fine\n"
                              b"Juniper Vale\tAlmanac\n", b"line 3: 2 fields, expected 3"),
-            "no_title.cue": (b"PERFORMER \"Mira Castell\"\nTITLE \"Rue\"\nTRACK 01 AUDIO\n"
-                             b"  TITLE \"Cafe Noir\"\nTRACK 02 AUDIO\n  INDEX 01 00:00:00\n",
-                             b"line 5: TRACK 02 has no TITLE"),
+            "no_disc_title.cue": (b"PERFORMER \"Mira Castell\"\nTRACK 01 AUDIO\n"
+                                  b"  TITLE \"Cafe Noir\"\n",
+                                  b"line 2: no disc TITLE before the first TRACK"),
+            "only_untitled.cue": (b"PERFORMER \"Mira Castell\"\nTITLE \"Rue\"\nTRACK 01 AUDIO\n"
+                                  b"  INDEX 01 00:00:00\nTRACK 02 MODE1/2352\n",
+                                  b"line 3: no audio TRACK can be looked up: TRACK 01 has no TITLE"),
+            "no_dtitle.xmcd": (b"# xmcd\n#\nDISCID=01\nTTITLE0=Cafe Noir\n",
+                               b"starts as a CD database entry (# xmcd) but has no DTITLE= line"),
         }
         folder = self.folder("lyrics")
         for name, (text, reason) in cases.items():

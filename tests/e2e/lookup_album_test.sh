@@ -3,7 +3,8 @@
 # track's progress and a summary in which every track is found; a second run
 # fetches nothing and keeps a file edited by hand; --force fetches all again;
 # its CUE sheet and the same list in UTF-8 and Windows-1252 give the same
-# files; unusable lists are refused by line with nothing fetched; a song the
+# files; unusable lists are refused by line with nothing fetched, and a
+# quote left open is read to its line's end with a warning; a song the
 # server lacks is not asked again until --force.
 set -euo pipefail
 
@@ -99,9 +100,18 @@ check_refused_list() {
 }
 { head -n 2 "$work/album-utf8.tsv"; printf '%s\t%s\n' "$artist" "Paper Kites"; } >"$work/bad.tsv"
 check_refused_list bad_tsv "$work/bad.tsv" 3
-bad_line=$(grep -n 'TITLE "Small Hours"' "$cue" | cut -d: -f1)
-sed "${bad_line}s/\"Small Hours\"/\"Small Hours/" "$cue" >"$work/bad.cue"
-check_refused_list bad_cue "$work/bad.cue" "$bad_line"
+# A sheet without its disc TITLE names no album for any track.
+grep -v '^TITLE ' "$cue" >"$work/bad.cue"
+check_refused_list bad_cue "$work/bad.cue" "$(grep -n 'TRACK 01' "$work/bad.cue" | cut -d: -f1)"
+# A quote left open takes the rest of its line, as players read it, with a
+# warning naming the line.
+open_line=$(grep -n 'TITLE "Small Hours"' "$cue" | cut -d: -f1)
+sed "${open_line}s/\"Small Hours\"/\"Small Hours/" "$cue" >"$work/open-quote.cue"
+lookup open_quote --tracks "$work/open-quote.cue" --folder "$work/open_quote"
+expect_status open_quote 0
+grep -q -- "open-quote.cue: line $open_line: warning: TITLE has a quote that is not closed" "$work/open_quote.err" ||
+  fail "open_quote: no warning naming line $open_line ($(cat "$work/open_quote.err"))"
+[ -f "$work/open_quote/${artist}_${album}_Small Hours.txt" ] || fail "open_quote: Small Hours was not fetched"
 
 # A song the server lacks: not found, then not asked again, then asked
 # again with --force. Exit 4 each time, as a track ended without lyrics.

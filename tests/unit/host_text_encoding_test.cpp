@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct utf8_case {
     const char *name;
     const char *utf8;
@@ -70,10 +72,12 @@ TEST(windows1252_to_utf8, every_byte_round_trips)
     }
 }
 
-TEST(strip_byte_order_mark, tells_the_code_page_by_the_whole_text)
+TEST(decode_list_bytes, tells_the_code_page_by_mark_and_content)
 {
     struct {
-        const char *name, *bytes, *text;
+        const char *name;
+        std::string bytes;
+        const char *text;
         bool utf8;
     } cases[] = {
         {"mark_and_utf8",
@@ -85,11 +89,19 @@ TEST(strip_byte_order_mark, tells_the_code_page_by_the_whole_text)
         // One bad byte at the end makes the whole file Windows-1252.
         {"utf8_then_one_1252_byte", "Caf\xC3\xA9\nNa\xEF", "Caf\xC3\xA9\nNa\xEF", false},
         {"mark_alone", "\xEF\xBB\xBF", "", true},
+        {"utf16_le", "\xFF\xFE" "C\0" "\xE9\0" "\xAC\x20" "\r\0\n\0"s, "C\xC3\xA9\xE2\x82\xAC\r\n", true},
+        {"utf16_be", "\xFE\xFF" "\0C" "\0\xE9" "\x20\xAC"s, "C\xC3\xA9\xE2\x82\xAC", true},
+        // A pair of surrogates is one character beyond U+FFFF; a lone
+        // surrogate or a last odd byte is U+FFFD, never a dropped byte.
+        {"utf16_surrogate_pair", "\xFF\xFE" "\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", true},
+        {"utf16_lone_surrogates", "\xFF\xFE" "\x00\xDC" "A\0" "\x3D\xD8"s, "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD", true},
+        {"utf16_odd_byte", "\xFE\xFF" "\0A" "B"s, "A\xEF\xBF\xBD", true},
+        {"utf16_mark_alone", "\xFF\xFE"s, "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         bool utf8 = !c.utf8;
-        EXPECT_EQ(show_bytes(strip_byte_order_mark(c.bytes, &utf8)), show_bytes(c.text));
+        EXPECT_EQ(show_bytes(decode_list_bytes(c.bytes, &utf8)), show_bytes(c.text));
         EXPECT_EQ(utf8, c.utf8);
     }
 }
