@@ -93,19 +93,89 @@ bool unescape_text(const std::string &text, std::string *decoded)
     return true;
 }
 
+namespace {
+
+// The lines of the lookup that runs now, while they are held; the lookup's
+// thread adds to them, and the dialog's thread may write them out, so on
+// Windows both go through held_lock (natively the host has one thread).
+std::string held_lines;
+bool holding_lines;
+long long held_since; // monotonic_microseconds() of the first held line
+#ifdef _WIN32
+SRWLOCK held_lock = SRWLOCK_INIT;
+#endif
+
+struct held_lines_guard {
+    held_lines_guard()
+    {
+#ifdef _WIN32
+        AcquireSRWLockExclusive(&held_lock);
+#endif
+    }
+    ~held_lines_guard()
+    {
+#ifdef _WIN32
+        ReleaseSRWLockExclusive(&held_lock);
+#endif
+    }
+    held_lines_guard(const held_lines_guard &) = delete;
+    held_lines_guard &operator=(const held_lines_guard &) = delete;
+};
+
+// Writes text and what is held before it, with the lock held.
+void write_out(const std::string &text)
+{
+    if (!held_lines.empty()) {
+        fwrite(held_lines.data(), 1, held_lines.size(), stdout);
+        held_lines.clear();
+    }
+    if (!text.empty())
+        fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
 void print_line(const char *kind, const std::string &text)
 {
     std::string line = std::string(kind) + ": " + escape_text(text) + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
+    held_lines_guard guard;
+    if (!holding_lines) {
+        write_out(line);
+        return;
+    }
+    if (held_lines.empty())
+        held_since = monotonic_microseconds();
+    held_lines += line;
+}
+
+void hold_lookup_lines()
+{
+    held_lines_guard guard;
+    holding_lines = true;
+}
+
+void write_held_lines()
+{
+    held_lines_guard guard;
+    holding_lines = false;
+    if (!held_lines.empty())
+        write_out(std::string());
+}
+
+void write_lines_held_for(int wait_ms)
+{
+    held_lines_guard guard;
+    if (!held_lines.empty() && monotonic_microseconds() - held_since >= wait_ms * 1000LL)
+        write_out(std::string());
 }
 
 void print_message_line(const char *caption, const char *text, bool also_to_stderr)
 {
     std::string line = "message: " + escape_text(caption ? caption : "") + "\t" +
                        escape_text(text ? text : "") + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
+    held_lines_guard guard;
+    write_out(line);
     if (also_to_stderr) {
         fwrite(line.data(), 1, line.size(), stderr);
         fflush(stderr);

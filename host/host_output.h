@@ -15,11 +15,22 @@
 
 #include <string>
 
-// Writes "KIND: " and the escaped text as one line, and flushes.
+// Writes "KIND: " and the escaped text as one line, and flushes; while a
+// lookup's lines are held (hold_lookup_lines), adds it to them instead.
 void print_line(const char *kind, const std::string &text);
 // Writes "message: " caption, a tab and text as one line, and flushes; with
-// also_to_stderr (--no-gui) the same line goes to stderr too.
+// also_to_stderr (--no-gui) the same line goes to stderr too. Lines held
+// before it are written first: a box waits for its user, who must see them.
 void print_message_line(const char *caption, const char *text, bool also_to_stderr);
+// From now on print_line holds its lines, in order, until write_held_lines,
+// so a lookup's lines cost one write instead of one per line.
+void hold_lookup_lines();
+// Writes the held lines in one go and prints directly again.
+void write_held_lines();
+// Writes the held lines once the first of them has waited wait_ms, and goes
+// on holding; another thread calls it now and then, so a lookup that blocks
+// still shows its progress.
+void write_lines_held_for(int wait_ms);
 // Microseconds on a monotonic clock (QueryPerformanceCounter on Windows,
 // CLOCK_MONOTONIC natively); only differences between two readings mean
 // anything.

@@ -13,9 +13,12 @@ struct host_dialog_options {
     int tracks = 0;               // a batch of this many tracks, 0 for single lookups
 };
 
-// Opens the dialog and runs lookups with its handle. On Windows the dialog
-// lives on this thread and lookups runs on a thread of its own, so the window
-// keeps painting and answering while the module blocks. Afterwards, with
+// Opens the dialog and runs lookups with the handle to give the module and
+// the show_ functions below. On Windows the dialog lives on this thread and
+// lookups runs on a thread of its own, so the window keeps painting and
+// answering while the module blocks; the handle there is the worker's relay
+// of the status control, which shows each text in the dialog without waiting
+// for the dialog's thread. Afterwards, with
 // print_shown, prints "shown-artist:", "shown-album:", "shown-song:",
 // "shown-track:" (batches), "shown-status:" and "shown-lyrics:" lines with
 // what the controls hold; then, with the window shown and not

@@ -35,6 +35,8 @@ int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned cha
     std::vector<char> song = host_text(song_text);
     std::vector<char> album = host_text(album_text);
     std::vector<char> artist = host_text(artist_text);
+    // The lines of the call and of its result go out in one write at the end.
+    hold_lookup_lines();
     int result =
         versegrab(record.data(), folder.c_str(), song.data(), album.data(), artist.data(), dialog);
     print_line("result", std::to_string(result));
@@ -42,6 +44,7 @@ int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned cha
     print_line("album", album.data());
     print_line("song", song.data());
     print_line("lyrics", folder + artist.data() + "_" + album.data() + "_" + song.data() + ".txt");
+    write_held_lines();
     return result;
 }
 

@@ -12,7 +12,9 @@
 
 // Calls versegrab with copies of artist, album and song that it may shorten,
 // then prints "result:", "artist:", "album:", "song:" and "lyrics:" lines
-// with the texts as the module left them. Returns the module's result.
+// with the texts as the module left them. The lines printed meanwhile (its
+// status lines) and these are held and written in one go at the end (see
+// hold_lookup_lines). Returns the module's result.
 int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned char> &record,
                           const std::string &folder, const std::string &artist,
                           const std::string &album, const std::string &song, void *dialog);

@@ -295,6 +295,37 @@ class Failures(Fixture):
         self.assertEqual([(b"TRAXOR", b"Error: Wait a bit (possible timeout).")], run.messages)
         self.assertEqual(b"Retrieved unsuitable output:", run.statuses[-1])
 
+    def test_progress_shows_while_the_lookup_waits(self):
+        # A lookup's lines are written in one go when it ends, but not those
+        # of a lookup that blocks: its status lines come while it waits.
+        server = ScriptedServer([(b"", "stall")])
+        self.addCleanup(server.stop)
+        out_path = os.path.join(self.work, "host.out")
+        args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe"), "--no-gui",
+                "--folder", windows_path(self.work) + "\\", "--artist", "A", "--album", "B",
+                "--song", "S", "--server-port", str(server.port)]
+        with open(out_path, "wb") as out:
+            host = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL,
+                                    env=wine_env({"GENSOCK_READ_TIMEOUT_MS": "8000"}))
+        self.addCleanup(stop, host)
+        deadline = time.time() + HOST_TIMEOUT_S
+        shown_while_waiting = False
+        while time.time() < deadline and host.poll() is None:
+            with open(out_path, "rb") as out:
+                if b"status: Querying: S\n" in out.read():
+                    shown_while_waiting = host.poll() is None
+                    break
+            time.sleep(0.05)
+        host.wait(timeout=HOST_TIMEOUT_S)
+        with open(out_path, "rb") as out:
+            lines = [line.partition(b": ") for line in out.read().split(b"\n") if line]
+        self.assertTrue(shown_while_waiting, lines)
+        kinds = [kind for kind, _, _ in lines]
+        self.assertLess(kinds.index(b"message"), kinds.index(b"result"))
+        self.assertEqual(b"Retrieved unsuitable output:",
+                         [text for kind, _, text in lines if kind == b"status"][-1])
+
 
 # A song page as lyricsd serves it, long enough that half of it fills more
 # than one of the module's 4096-byte blocks; only its end holds the end marker.
