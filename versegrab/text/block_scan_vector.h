@@ -105,24 +105,16 @@ static inline bool marker_at(const char *candidate, const match_job *job)
     return (~equal & job->mask) == 0;
 }
 
-// The candidates (bits of block) at which the whole marker stands.
-static inline uint64_t matches_among(uint64_t candidates, const char *block, const match_job *job)
-{
-    uint64_t matches = 0;
-    for (; candidates; candidates &= candidates - 1)
-        if (marker_at(block + lowest_bit(candidates), job))
-            matches |= candidates & (~candidates + 1); // the lowest candidate
-    return matches;
-}
-
 // The rare part of a replacing step. The block was already stored at *out;
-// its matches (bits, none of them overlapping an earlier match of the text)
-// are taken in order, those inside a taken one passed over: each one moves the
-// end to the match (the text before it is in place), stores the replacement
-// and behind it 64 bytes of what follows the match, the surplus overwritten
-// later. Returns how many source bytes the step consumed (64 or more, when a
-// match runs past the block) and moves *out on; a result below 64 means the
-// limit stopped the step there, with *out at the matching destination position.
+// its candidates (bits, none of them inside an earlier match of the text) are
+// tried in order, and those inside a match taken passed over: each match
+// moves the end to it (the text before it is in place), stores the
+// replacement and behind it 64 bytes of what follows the match, the surplus
+// overwritten later. The candidates are checked here, where they are taken,
+// so that a block is gone through once however many of them match. Returns
+// how many source bytes the step consumed (64 or more, when a match runs past
+// the block) and moves *out on; a result below 64 means the limit stopped the
+// step there, with *out at the matching destination position.
 template <class lanes>
 static inline size_t take_matches(const char *block, uint64_t bits, char **out,
                                   const match_job *job)
@@ -136,6 +128,9 @@ static inline size_t take_matches(const char *block, uint64_t bits, char **out,
     size_t done = 0; // block bytes before done are in the destination
     while (bits) {
         const size_t offset = lowest_bit(bits);
+        bits &= bits - 1;
+        if (!marker_at(block + offset, job))
+            continue;
         to += offset - done;
         // The replacement and the copy behind it stay below the limit, or the
         // step stops at the match.
@@ -202,38 +197,30 @@ static inline void replace_in_blocks(const char *source, size_t source_length, c
     job.destination_end = destination + edit_text_limit;
 
     const char first = marker[0], last = marker[marker_length - 1];
-    const size_t last_block = source_length - reach;                     // the last block start
-    const size_t last_store = (size_t)edit_text_limit - block_positions; // ends at the limit
-    size_t r = *read, w = *written;
-    while (r <= last_block && w <= last_store) {
-        // The blocks from here that fit both bounds, without a match.
-        const size_t span = last_block - r < last_store - w ? last_block - r : last_store - w;
-        // Pointers, not an index: the 32-bit build has registers for little
-        // more than these, and an index spilled to the stack slows every block.
-        const char *const at = source + r, *const last_at = at + span;
-        const size_t tail_offset = marker_length - 1;
-        const char *block = at;
-        char *to = destination + w;
-        uint64_t bits = 0;
-        for (; block <= last_at; block += block_positions, to += block_positions) {
-            bits = lanes::template candidates<true>(block, block + tail_offset, first, last, to);
-            if (bits && (bits = matches_among(bits, block, &job)))
-                break;
+    // Pointers, not indexes: the 32-bit build has registers for little more
+    // than these, and an index spilled to the stack slows every block. A
+    // block with matches is dealt with where it stands and the loop goes on
+    // behind it, so a text full of matches never leaves the loop.
+    const char *const last_block = source + (source_length - reach); // the last block start
+    char *const last_store = destination + (edit_text_limit - block_positions); // ends at the limit
+    const size_t tail_offset = marker_length - 1;
+    const char *block = source + *read;
+    char *to = destination + *written;
+    while (block <= last_block && to <= last_store) {
+        uint64_t bits =
+            lanes::template candidates<true>(block, block + tail_offset, first, last, to);
+        if (bits) {
+            const size_t consumed = take_matches<lanes>(block, bits, &to, &job);
+            block += consumed;
+            if (consumed < block_positions)
+                break; // the limit is near: the exact loop takes over
+        } else {
+            block += block_positions;
+            to += block_positions;
         }
-        const size_t i = (size_t)(block - at);
-        r += i;
-        w += i;
-        if (!bits)
-            break;
-        char *end = destination + w;
-        const size_t consumed = take_matches<lanes>(source + r, bits, &end, &job);
-        r += consumed;
-        w = (size_t)(end - destination);
-        if (consumed < block_positions)
-            break; // the limit is near: the exact loop takes over
     }
-    *read = r;
-    *written = w;
+    *read = (size_t)(block - source);
+    *written = (size_t)(to - destination);
 }
 
 // Writes source[0 .. length - 1] to destination with every marker byte turned
