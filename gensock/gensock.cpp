@@ -91,14 +91,10 @@ os_socket connect_address(const addrinfo *address, int timeout_ms, int read_time
     int error = 0;
     if (started < 0) {
         error = os_last_error();
-    } else if (started > 0) {
-        int ready = os_wait(socket, true, timeout_ms);
-        if (ready == 0) {
-            os_close(socket);
-            *code = gensock_error_connect;
-            return os_invalid_socket;
-        }
-        error = ready < 0 ? os_last_error() : os_pending_error(socket);
+    } else if (started > 0 && os_wait_connected(socket, timeout_ms, &error) == 0) {
+        os_close(socket);
+        *code = gensock_error_connect;
+        return os_invalid_socket;
     }
     if (error != 0) {
         os_close(socket);
@@ -193,8 +189,7 @@ int flush_send_buffer(connection *row)
 // Returns 0 with at least one byte held, 4016 once the peer has ended the
 // connection, or the failure's code: 4013 when nothing came in time, else
 // the receive error's. A failure sticks, the timeout too: Winsock leaves a
-// socket whose receive timed out in an undefined state. Kept out of line so
-// that gensock_getchar, called for every byte, stays a short leaf function.
+// socket whose receive timed out in an undefined state.
 int hold_received(connection *row, int count)
 {
     row->receive_next = 0;
@@ -202,7 +197,7 @@ int hold_received(connection *row, int count)
     return 0;
 }
 
-__attribute__((noinline)) int refill_receive_buffer(connection *row)
+int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
         return gensock_end_of_data;
@@ -252,6 +247,26 @@ __attribute__((noinline)) int refill_receive_buffer(connection *row)
     }
 }
 
+// gensock_getchar when no byte is held or a check fails: the checks in the
+// order of their codes, then a refill and the first byte it brought. The
+// arguments and calling convention of gensock_getchar, so that it jumps here
+// and needs no frame of its own.
+__attribute__((noinline)) int GENSOCK_API getchar_refilling(socktag handle, int, char *byte)
+{
+    connection *row = find_connection(handle);
+    if (!row)
+        return gensock_error_not_a_socket;
+    if (!byte)
+        return gensock_error_reading;
+    if (row->receive_next == row->receive_count) {
+        int code = refill_receive_buffer(row);
+        if (code != 0)
+            return code;
+    }
+    *byte = row->receive_buffer[row->receive_next++];
+    return 0;
+}
+
 } // namespace
 
 int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *handle)
@@ -284,21 +299,18 @@ int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *
     return 0;
 }
 
-int GENSOCK_API gensock_getchar(socktag handle, int flag, char *byte)
+int GENSOCK_API gensock_getchar(socktag handle, int, char *byte)
 {
-    (void)flag; // no modes: every call waits up to the read timeout
+    // The flag has no modes: every call waits up to the read timeout.
+    // Called for every byte: a held byte goes out in a few instructions and
+    // no call; anything else, the same checks again included, is a jump to
+    // getchar_refilling.
     connection *row = find_connection(handle);
-    if (!row)
-        return gensock_error_not_a_socket;
-    if (!byte)
-        return gensock_error_reading;
-    if (row->receive_next == row->receive_count) {
-        int code = refill_receive_buffer(row);
-        if (code != 0)
-            return code;
+    if (row && row->receive_next != row->receive_count && byte) {
+        *byte = row->receive_buffer[row->receive_next++];
+        return 0;
     }
-    *byte = row->receive_buffer[row->receive_next++];
-    return 0;
+    return getchar_refilling(handle, 0, byte);
 }
 
 int GENSOCK_API gensock_put_data(socktag handle, const char *data, unsigned long length)

@@ -52,11 +52,21 @@ int os_last_error()
 
 os_socket os_open_stream(int family)
 {
-    os_socket opened = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    // Programs that the host starts must not inherit the connection: the
+    // flag says so in the same call (every call here is a round trip to the
+    // wineserver under Wine). A system without it (Windows 7 before SP1)
+    // refuses it, and the handle's flag is cleared afterwards instead.
+    // WSA_FLAG_OVERLAPPED as socket() gives it: without it SO_RCVTIMEO is
+    // ignored.
+    os_socket opened = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (opened == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        opened = socket(family, SOCK_STREAM, IPPROTO_TCP);
+        if (opened != INVALID_SOCKET)
+            SetHandleInformation((HANDLE)opened, HANDLE_FLAG_INHERIT, 0);
+    }
     if (opened == INVALID_SOCKET)
         return INVALID_SOCKET;
-    // Programs that the host starts must not inherit the connection.
-    SetHandleInformation((HANDLE)opened, HANDLE_FLAG_INHERIT, 0);
     u_long non_blocking = 1;
     if (ioctlsocket(opened, FIONBIO, &non_blocking) != 0) {
         int error = WSAGetLastError();
@@ -123,6 +133,31 @@ int os_wait(os_socket socket, bool for_writing, int timeout_ms)
     if (result == SOCKET_ERROR)
         return -1;
     return result > 0 ? 1 : 0;
+}
+
+int os_wait_connected(os_socket socket, int timeout_ms, int *error)
+{
+    fd_set connected;
+    fd_set failed;
+    FD_ZERO(&connected);
+    FD_ZERO(&failed);
+    FD_SET(socket, &connected);
+    FD_SET(socket, &failed);
+    timeval limit;
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    int result = select(0, nullptr, &connected, &failed, &limit);
+    if (result == 0)
+        return 0;
+    // Success shows in the write set alone, so only a failure asks the
+    // socket for its error, a call of its own.
+    if (result == SOCKET_ERROR)
+        *error = WSAGetLastError();
+    else if (FD_ISSET(socket, &connected) && !FD_ISSET(socket, &failed))
+        *error = 0;
+    else
+        *error = os_pending_error(socket);
+    return 1;
 }
 
 int os_receive(os_socket socket, char *buffer, int size)
@@ -273,6 +308,16 @@ int os_wait(os_socket socket, bool for_writing, int timeout_ms)
         if (errno != EINTR)
             return -1;
     }
+}
+
+int os_wait_connected(os_socket socket, int timeout_ms, int *error)
+{
+    // poll reports a failed connect as writable too: the socket's error tells.
+    int ready = os_wait(socket, true, timeout_ms);
+    if (ready == 0)
+        return 0;
+    *error = ready < 0 ? os_last_error() : os_pending_error(socket);
+    return 1;
 }
 
 int os_receive(os_socket socket, char *buffer, int size)

@@ -46,8 +46,8 @@ int os_make_blocking(os_socket socket, int timeout_ms);
 int os_close(os_socket socket);
 
 // Starts connecting a non-blocking socket. Returns 0 when it is connected
-// already, 1 when the connection is under way (wait until writable, then ask
-// os_pending_error), -1 when it failed at once (reason in os_last_error).
+// already, 1 when the connection is under way (see os_wait_connected), -1
+// when it failed at once (reason in os_last_error).
 int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length);
 
 // The error that a finished non-blocking connect left on the socket, 0 when
@@ -58,8 +58,15 @@ int os_pending_error(os_socket socket);
 // connect has ended, successfully or not), for at most timeout_ms
 // milliseconds; an interrupted wait goes on for the time left. Returns 1
 // when ready, 0 when the time ran out, -1 on failure (os_last_error). The
-// library waits this way only for a connect; it reads with blocking calls.
+// library reads with blocking calls; it waits this way for a connect and to
+// look for bytes still queued after a reset.
 int os_wait(os_socket socket, bool for_writing, int timeout_ms);
+
+// Waits for a connect under way (os_connect_start gave 1) to end, for at
+// most timeout_ms milliseconds. Returns 0 when the time ran out, else 1 with
+// the outcome in *error: 0 connected, else the connect's error or the
+// wait's own.
+int os_wait_connected(os_socket socket, int timeout_ms, int *error);
 
 // One receive of at most size bytes. Returns the number of bytes, 0 when the
 // peer has ended the connection, -1 on failure (os_last_error).
