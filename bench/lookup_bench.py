@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The lookup rows of scripts/bench, and the one table every row ends in.
 
-  lookup_bench.py lookups ...   times N lookups in one vghost.exe process under
-                                Wine (--time), the bare Winsock client and curl
-                                for the same songs, against a running lyricsd,
-                                and the breakdown of a lookup from a relay trace
+  lookup_bench.py lookups ...   times N lookups in vghost.exe --tracks under
+                                Wine (--time), in the example host
+                                (example_host_timed.exe), the bare Winsock
+                                client and curl for the same songs, against a
+                                running lyricsd, in rounds that take turns
+                                (--rounds, default 3: one process of each per
+                                round), and the breakdown of a lookup from a
+                                relay trace
   lookup_bench.py table ...     prints the table from the files the other
                                 benchmarks wrote
 
@@ -90,7 +94,12 @@ def run(command, env=None, timeout=600):
     done = subprocess.run(command, env=env, capture_output=True, timeout=timeout)
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace")[-2000:])
-        raise RuntimeError(f"{command[0]} ended with status {done.returncode}")
+        # A batch's summary says which track ended without lyrics.
+        rows = [line for line in done.stdout.decode("latin-1").splitlines()
+                if re.match(r"^(\d+\t(?!found\t)|counts: )", line)]
+        sys.stderr.write("".join(f"{line}\n" for line in rows[-20:]))
+        program = command[1] if command[0].endswith("wine-run") else command[0]
+        raise RuntimeError(f"{os.path.basename(program)} ended with status {done.returncode}")
     return done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
 
@@ -138,6 +147,54 @@ def breakdown(trace_text, lookups):
     return result
 
 
+def time_vghost(args, work, prefix, wine_run, count):
+    out, _ = run([wine_run] + host_command(args, work, prefix, "lyrics"))
+    times = times_from(out)
+    if len(times) != count or f"counts: found={count} " not in out:
+        raise RuntimeError(f"vghost.exe timed {len(times)} of {count} lookups "
+                           "or not every one found its lyrics")
+    return times
+
+
+def time_example(args, work, prefix, wine_run, count):
+    """The example host, its export wrapped to time the same list the same
+    way (bench/example_host_timing.h); its own arguments name the first song."""
+    folder = os.path.join(work, "example")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(work, "tracks.tsv"), "rb") as tracks:
+        first = tracks.readline().rstrip(b"\n").decode("cp1252").split("\t")
+    env = dict(os.environ, VG_BENCH_TRACKS=windows_path(os.path.join(work, "tracks.tsv"), prefix))
+    out, _ = run([wine_run, example_program(args), "--server-port", str(args.port),
+                  windows_path(folder, prefix) + "\\"] + first, env=env)
+    times = times_from(out)
+    if len(times) != count:
+        raise RuntimeError(f"example_host_timed.exe timed {len(times)} of {count} lookups")
+    return times
+
+
+def time_bare(args, work, prefix, wine_run, count):
+    os.makedirs(os.path.join(work, "bare"), exist_ok=True)
+    out, _ = run([wine_run, os.path.join(args.windows_build, "bench", "bare_client.exe"),
+                  str(args.port), windows_path(os.path.join(work, "bare"), prefix),
+                  windows_path(os.path.join(work, "tracks.tsv"), prefix)])
+    times = times_from(out)
+    if len(times) != count:
+        raise RuntimeError(f"bare_client.exe timed {len(times)} of {count} songs")
+    return times
+
+
+def time_curl(args, work, prefix, wine_run, count):
+    out, _ = run(["curl", "-K", os.path.join(work, "curl.cfg")])
+    transfer = [float(value) * 1e6 for value in out.split()]
+    if len(transfer) != 2 * count:
+        raise RuntimeError(f"curl made {len(transfer)} of {2 * count} transfers")
+    return [transfer[i] + transfer[i + 1] for i in range(0, len(transfer), 2)]
+
+
+def example_program(args):
+    return os.path.join(args.windows_build, "bin", "example_host_timed.exe")
+
+
 def lookups_command(args):
     """The lookup rows, against a lyricsd of its own."""
     os.makedirs(args.work, exist_ok=True)
@@ -153,29 +210,23 @@ def time_lookups(args):
     write_song_files(args.list, args.lookups, args.port, work)
     prefix = os.environ.get("WINEPREFIX", "")
     wine_run = os.path.join(args.source_dir, "scripts", "wine-run")
-    results = {}
-
-    out, _ = run([wine_run] + host_command(args, work, prefix, "lyrics"))
-    times = times_from(out)
-    if len(times) != args.lookups or f"counts: found={args.lookups} " not in out:
-        raise RuntimeError(f"vghost.exe timed {len(times)} of {args.lookups} lookups "
-                           "or not every one found its lyrics")
-    results["lookup"] = summary(times)
-
-    os.makedirs(os.path.join(work, "bare"), exist_ok=True)
-    out, _ = run([wine_run, os.path.join(args.windows_build, "bench", "bare_client.exe"),
-                  str(args.port), windows_path(os.path.join(work, "bare"), prefix),
-                  windows_path(os.path.join(work, "tracks.tsv"), prefix)])
-    times = times_from(out)
-    if len(times) != args.lookups:
-        raise RuntimeError(f"bare_client.exe timed {len(times)} of {args.lookups} songs")
-    results["bare"] = summary(times)
-
-    out, _ = run(["curl", "-K", os.path.join(work, "curl.cfg")])
-    transfer = [float(value) * 1e6 for value in out.split()]
-    if len(transfer) != 2 * args.lookups:
-        raise RuntimeError(f"curl made {len(transfer)} of {2 * args.lookups} transfers")
-    results["curl"] = summary([transfer[i] + transfer[i + 1] for i in range(0, len(transfer), 2)])
+    timers = {"lookup": time_vghost, "bare": time_bare, "curl": time_curl}
+    if os.path.exists(example_program(args)):
+        timers["example"] = time_example
+    # The lookups in rounds, each round every program in turn and the order
+    # turned by one each round, so a busy moment of a shared machine falls on
+    # all of them alike and the means compare.
+    rounds = max(1, min(args.rounds, args.lookups))
+    times = {name: [] for name in timers}
+    order = list(timers)
+    for number in range(rounds):
+        count = args.lookups * (number + 1) // rounds - args.lookups * number // rounds
+        round_work = os.path.join(work, f"round{number}")
+        os.makedirs(round_work, exist_ok=True)
+        write_song_files(args.list, count, args.port, round_work)
+        for name in order[number % len(order):] + order[:number % len(order)]:
+            times[name] += timers[name](args, round_work, prefix, wine_run, count)
+    results = {name: summary(values) for name, values in times.items()}
 
     if args.trace_prefix:
         traced = min(args.lookups, args.trace_lookups)
@@ -196,18 +247,31 @@ def time_lookups(args):
         json.dump(results, output)
 
 
-def figure(path, pattern, group=1):
-    """The number pattern finds in the file, or the reason it is missing."""
+def figure_matches(path, pattern):
+    """Every match of pattern in the file, or none and the reason."""
     try:
         with open(path, errors="replace") as source:
             text = source.read()
     except OSError:
-        return None, "no output"
-    match = re.search(pattern, text, re.M)
-    if match:
-        return float(match.group(group)), None
+        return [], "no output"
+    found = list(re.finditer(pattern, text, re.M))
+    if found:
+        return found, None
     reason = re.search(r"^not measured: (.*)$", text, re.M)
-    return None, reason.group(1) if reason else "its output held no figure"
+    return [], reason.group(1) if reason else "its output held no figure"
+
+
+def figure(path, pattern, group=1):
+    """The number pattern finds first in the file, or the reason it is missing."""
+    found, reason = figure_matches(path, pattern)
+    return (float(found[0].group(group)), None) if found else (None, reason)
+
+
+def figures(path, pattern):
+    """Every number pattern finds in the file (group 1), or the reason there
+    are none."""
+    found, reason = figure_matches(path, pattern)
+    return [float(match.group(1)) for match in found], reason
 
 
 def table_command(args):
@@ -228,24 +292,38 @@ def table_command(args):
         ratio_bare, ratio_curl = l["mean"] / b["mean"], l["mean"] / c["mean"]
         add("lookup mean / bare Winsock client mean", f"{ratio_bare:.2f}", "<= 2.0",
             ratio_bare <= 2.0, f"medians {l['median'] / b['median']:.2f}")
+        e = lookup.get("example")
+        if e:
+            ratio_example = l["mean"] / e["mean"]
+            add("lookup mean / example host mean", f"{ratio_example:.2f}", "<= 1.2",
+                ratio_example <= 1.2, f"medians {l['median'] / e['median']:.2f}; example host "
+                f"/ bare client {e['mean'] / b['mean']:.2f}")
+        else:
+            add("lookup mean / example host mean", "not measured", "<= 1.2", None,
+                "example_host_timed.exe is not in this build")
         add("lookup mean / curl mean", f"{ratio_curl:.2f}", "<= 3.0", ratio_curl <= 3.0,
             f"medians {l['median'] / c['median']:.2f}")
     else:
         add("lookup mean / bare Winsock client mean", "not measured", "<= 2.0", None,
             "the lookup run failed (see above)")
+        add("lookup mean / example host mean", "not measured", "<= 1.2", None,
+            "the lookup run failed (see above)")
         add("lookup mean / curl mean", "not measured", "<= 3.0", None,
             "the lookup run failed (see above)")
 
-    value, reason = figure(args.conversion32,
-                           r"convert_page_text \(sse2 loops\) / floor = ([\d.]+) fastest, ([\d.]+)"
-                           r" median", 2)
-    fallback, _ = figure(args.conversion32,
-                         r"convert_page_text \(memchr loops\) / floor = ([\d.]+) fastest, "
-                         r"([\d.]+) median", 2)
+    # Each run's median ratio; the figure is the median of the runs.
+    runs, reason = figures(args.conversion32,
+                           r"convert_page_text \(sse2 loops\) / floor = [\d.]+ fastest, ([\d.]+)"
+                           r" median")
+    fallbacks, _ = figures(args.conversion32,
+                           r"convert_page_text \(memchr loops\) / floor = [\d.]+ fastest, "
+                           r"([\d.]+) median")
+    value = statistics.median(runs) if runs else None
+    note = (f"median of {len(runs)} runs' medians ({', '.join(f'{r:.2f}' for r in runs)})"
+            + (f"; memchr fallback {statistics.median(fallbacks):.2f}" if fallbacks else "")
+            if runs else reason)
     add("32-bit SSE2 conversion / floor (Wine)", f"{value:.2f}" if value else "not measured",
-        "<= 4", value <= 4 if value else None,
-        (f"median; memchr fallback {fallback:.2f}" if fallback else "median") if value
-        else reason)
+        "<= 4", value <= 4 if value else None, note)
     value, reason = figure(args.conversion_native,
                            r"convert_page_text \(avx2 loops\) / floor = ([\d.]+)")
     add("native AVX2 conversion / floor", f"{value:.2f}" if value else "not measured", "<= 2.5",
@@ -254,7 +332,7 @@ def table_command(args):
                            2)
     median, _ = figure(args.download, r"download ratio_median=([\d.]+)")
     add("1 MiB through gensock_getchar / bare client", f"{value:.2f}" if value else
-        "not measured", "<= 2", value <= 2 if value else None,
+        "not measured", "<= 1.8", value <= 1.8 if value else None,
         f"mean; median {median:.2f}" if value else reason)
     for dll in ("versegrab.dll", "gensck32.dll"):
         value, reason = figure(args.sizes, rf"^{re.escape(dll)} (\d+)$")
@@ -275,7 +353,10 @@ def table_command(args):
         print()
         print("per song, in ms:            median    mean   (songs)")
         for label, key in (("lookup (vghost --time)", "lookup"),
+                           ("example host", "example"),
                            ("bare Winsock client", "bare"), ("curl, two transfers", "curl")):
+            if key not in lookup:
+                continue
             s = lookup[key]
             print(f"  {label:<24} {s['median'] / 1000:8.3f} {s['mean'] / 1000:7.3f}   "
                   f"({s['count']})")
@@ -310,6 +391,7 @@ def main():
     lookups.add_argument("--catalogue", required=True)
     lookups.add_argument("--work", required=True)
     lookups.add_argument("--lookups", type=int, default=300)
+    lookups.add_argument("--rounds", type=int, default=3)
     lookups.add_argument("--trace-prefix", default="")
     lookups.add_argument("--trace-lookups", type=int, default=100)
     lookups.add_argument("--output", required=True)
