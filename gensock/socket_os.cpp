@@ -115,21 +115,35 @@ int os_pending_error(os_socket socket)
     return error;
 }
 
-int os_wait(os_socket socket, bool for_writing, int timeout_ms)
+namespace {
+// One select on the socket for reading or writing, at most timeout_ms.
+// Returns select's result (SOCKET_ERROR, 0 when the time ran out, else 1)
+// and whether the socket was in the ready set and in the exception set.
+// Winsock's fd_set is a counted array, so select is safe for any socket value.
+int select_one(os_socket socket, bool for_writing, int timeout_ms, bool *ready, bool *failed)
 {
-    // Winsock's fd_set is a counted array, so select is safe for any socket
-    // value. A failed connect shows in the exception set, not the write set.
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(socket, &ready);
-    FD_SET(socket, &failed);
+    fd_set ready_set;
+    fd_set failed_set;
+    FD_ZERO(&ready_set);
+    FD_ZERO(&failed_set);
+    FD_SET(socket, &ready_set);
+    FD_SET(socket, &failed_set);
     timeval limit;
     limit.tv_sec = timeout_ms / 1000;
     limit.tv_usec = (timeout_ms % 1000) * 1000;
-    int result = for_writing ? select(0, nullptr, &ready, &failed, &limit)
-                             : select(0, &ready, nullptr, &failed, &limit);
+    int result = for_writing ? select(0, nullptr, &ready_set, &failed_set, &limit)
+                             : select(0, &ready_set, nullptr, &failed_set, &limit);
+    *ready = result > 0 && FD_ISSET(socket, &ready_set);
+    *failed = result > 0 && FD_ISSET(socket, &failed_set);
+    return result;
+}
+} // namespace
+
+int os_wait(os_socket socket, bool for_writing, int timeout_ms)
+{
+    // A failed connect shows in the exception set, not the write set.
+    bool ready, failed;
+    int result = select_one(socket, for_writing, timeout_ms, &ready, &failed);
     if (result == SOCKET_ERROR)
         return -1;
     return result > 0 ? 1 : 0;
@@ -137,23 +151,15 @@ int os_wait(os_socket socket, bool for_writing, int timeout_ms)
 
 int os_wait_connected(os_socket socket, int timeout_ms, int *error)
 {
-    fd_set connected;
-    fd_set failed;
-    FD_ZERO(&connected);
-    FD_ZERO(&failed);
-    FD_SET(socket, &connected);
-    FD_SET(socket, &failed);
-    timeval limit;
-    limit.tv_sec = timeout_ms / 1000;
-    limit.tv_usec = (timeout_ms % 1000) * 1000;
-    int result = select(0, nullptr, &connected, &failed, &limit);
+    bool connected, failed;
+    int result = select_one(socket, true, timeout_ms, &connected, &failed);
     if (result == 0)
         return 0;
     // Success shows in the write set alone, so only a failure asks the
     // socket for its error, a call of its own.
     if (result == SOCKET_ERROR)
         *error = WSAGetLastError();
-    else if (FD_ISSET(socket, &connected) && !FD_ISSET(socket, &failed))
+    else if (connected && !failed)
         *error = 0;
     else
         *error = os_pending_error(socket);
