@@ -186,6 +186,7 @@ std::vector<track_result> run_batch(const batch_settings &settings,
                            fetched_seconds);
             const batch_clock::time_point lookup_start = batch_clock::now();
             result.outcome = fetch_track(settings, track, result.lyrics);
+            print_line("outcome", outcome_name(result.outcome));
             fetched_seconds += seconds_since(lookup_start);
             fetched++;
             update_memory(&memory, track, result.outcome);

@@ -6,6 +6,10 @@
 //   result: N                 versegrab returned N
 //   artist: / album: / song:  the host's texts after the call
 //   lyrics: PATH              the lyrics file those texts name
+//   outcome: NAME             what the lookup came to, a name of the outcome
+//                             tables (versegrab.h, batch_outcomes.h), or
+//                             "unknown" when no row fits; in a batch the
+//                             looked-up track's outcome, after its loads: line
 //   loads: N                  loads of gensck32.dll the process still holds
 //   time: MICROSECONDS        with --time: how long the call of versegrab took
 //

@@ -1,5 +1,5 @@
-// The batch summary as a table or as JSON. The counts always name all ten
-// outcomes, zeros included, so a reader never has to guess a missing one.
+// The batch summary as a table or as JSON. The counts always name every
+// outcome, zeros included, so a reader never has to guess a missing one.
 #include "summary.h"
 
 #include "host_output.h"
@@ -46,9 +46,11 @@ std::string format_summary_table(const std::vector<track_result> &results)
                 escape_text(result.song) + "\t" + escape_text(result.lyrics) + "\n";
     std::vector<int> counts = count_outcomes(results);
     text += "counts:";
-    for (int outcome = 0; outcome < outcome_count; outcome++)
-        text += std::string(" ") + outcome_name((track_outcome)outcome) + "=" +
+    for (int i = 0; i < outcome_count; i++) {
+        track_outcome outcome = outcome_in_count_order(i);
+        text += std::string(" ") + outcome_count_name(outcome) + "=" +
                 std::to_string(counts[outcome]);
+    }
     return text + "\n";
 }
 
@@ -62,12 +64,15 @@ std::string format_summary_json(const std::vector<track_result> &results)
                 ",\"artist\":" + json_string(result.artist) +
                 ",\"album\":" + json_string(result.album) +
                 ",\"song\":" + json_string(result.song) + ",\"outcome\":\"" +
-                outcome_name(result.outcome) + "\",\"lyrics\":" + json_string(result.lyrics) + "}";
+                outcome_json_name(result.outcome) + "\",\"lyrics\":" + json_string(result.lyrics) +
+                "}";
     }
     text += "],\"counts\":{";
     std::vector<int> counts = count_outcomes(results);
-    for (int outcome = 0; outcome < outcome_count; outcome++)
-        text += std::string(outcome ? "," : "") + "\"" + outcome_name((track_outcome)outcome) +
+    for (int i = 0; i < outcome_count; i++) {
+        track_outcome outcome = outcome_in_count_order(i);
+        text += std::string(i ? "," : "") + "\"" + outcome_count_name(outcome) +
                 "\":" + std::to_string(counts[outcome]);
+    }
     return text + "}}\n";
 }

@@ -18,7 +18,8 @@ struct track_result {
 
 // "summary:", then N<TAB>OUTCOME<TAB>ARTIST<TAB>ALBUM<TAB>SONG<TAB>LYRICS-FILE
 // per track (texts escaped as vghost's lines are), then
-// "counts: found=N present=N ..." with all ten outcomes; every line ends in LF.
+// "counts: found=N present=N ..." with every outcome (in the order of
+// outcome_in_count_order); every line ends in LF.
 std::string format_summary_table(const std::vector<track_result> &results);
 // One line: {"tracks":[{"track":N,"artist":..,"album":..,"song":..,
 // "outcome":..,"lyrics":..},...],"counts":{"found":N,...}} and LF, the texts

@@ -159,6 +159,7 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
         lookup_events_start();
         result = call_and_print_lookup(versegrab, record, options.folder, options.artist,
                                        options.album, options.song, dialog);
+        print_line("outcome", lookup_events_outcome_name(result));
         bool found = classify_lookup(result, lookup_events_last_status(),
                                      lookup_events_message_after_reading()) == outcome_found;
         show_lookup_lyrics(dialog, found ? lyrics_file_for(options.folder, options.artist,

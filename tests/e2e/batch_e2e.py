@@ -113,7 +113,12 @@ class BatchTest(unittest.TestCase):
             folder_text = str(folder) + "/"
         args += ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
                  "--server-port", str(self.server.port), *extra]
-        return BatchRun(*run_quiet(args))
+        run = BatchRun(*run_quiet(args))
+        # A track looked up ends with its outcome, the one its summary row names.
+        for track, row in run.rows.items():
+            if not run.lines(track, "skipped"):
+                self.assertEqual([row[0]], run.lines(track, "outcome"), run.tracks[track])
+        return run
 
     def test_found_missing_and_present_then_skipped_then_forced(self):
         folder = self.folder("lyrics")

@@ -182,6 +182,7 @@ class Fixture(unittest.TestCase):
                           b"Reading: " + song], run.statuses, run.stderr)
         self.assertEqual([], run.messages)
         self.assertEqual(b"0", run.fields["result"])
+        self.assertEqual(b"found", run.fields["outcome"])
         self.assertEqual(0, run.exit_status)
         got = run.lyrics_file().read_bytes()
         self.assertEqual(expected_lyrics(fields, verses), got)
@@ -248,12 +249,14 @@ class Lookups(Fixture):
                           env={"VERSEGRAB_PROXY_PASSWORD": "wrong"})
         self.assertEqual(b"Retrieved unsuitable output:", run.statuses[-1])
         self.assertEqual(b"0", run.fields["result"])
+        self.assertEqual(b"unsuitable", run.fields["outcome"])
 
     def test_song_the_catalogue_lacks(self):
         server = self.start_lyricsd()
         run = run_host(self.work, "Nobody", "Nothing", "No Such Song", port=server.port)
         self.assertEqual(b"Song not found: No Such Song", run.statuses[-1])
         self.assertEqual(b"0", run.fields["result"])
+        self.assertEqual(b"not-found", run.fields["outcome"])
 
     def test_lyricsd_keeps_serving_after_bad_requests(self):
         server = self.start_lyricsd()
@@ -277,6 +280,7 @@ class Failures(Fixture):
         run = run_host(self.work, "A", "B", "S", port=free_port())
         self.assertEqual([(b"TRAXOR", b"Error: Server refused connection.")], run.messages)
         self.assertEqual(b"-1", run.fields["result"])
+        self.assertEqual(b"connection-failed", run.fields["outcome"])
         self.assertEqual(1, run.exit_status)
 
     def test_host_name_that_does_not_resolve(self):

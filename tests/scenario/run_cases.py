@@ -735,6 +735,9 @@ def run_case(case, build, base_dir):
         problems.append("host did not end within %d s" % HOST_TIMEOUT_SECONDS)
     output = expected_output(sections, context)
     got_output = parse_host_output(stdout)
+    if not any(line.startswith(b"outcome: ") for line in output):
+        # Only the cases that name an outcome check vghost's outcome: line.
+        got_output = [line for line in got_output if not line.startswith(b"outcome: ")]
     problems += compare_sequences("output line", got_output, output)
     if status is not None and not (got_output and got_output[-1].startswith(b"loads: ")):
         # Under Wine a host whose wineserver is killed (wineserver -k by another

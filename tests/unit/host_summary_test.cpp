@@ -43,6 +43,46 @@ TEST(classify_lookup, table)
     }
 }
 
+// The "outcome:" line of a single lookup names the module's row, or
+// "unknown" where the batch would count unsuitable.
+TEST(lookup_events, outcome_name_is_unknown_where_no_row_fits)
+{
+    struct {
+        int result;
+        const char *status;
+        bool box;
+        const char *name;
+    } cases[] = {
+        {0, "Reading: A", false, "found"},
+        {0, "Reading: A", true, "download-failed"},
+        {-1, "Connecting to server localhost", true, "connection-failed"},
+        {0, "Proxy host name too long (it must end within its field)", false, "refused"},
+        {0, "Querying: A", false, "unknown"},
+        {3, "Reading: A", false, "unknown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " " + c.status);
+        lookup_events_start();
+        lookup_events_status(VERSEGRAB_STATUS_READING "A");
+        if (c.box)
+            lookup_events_message_box();
+        lookup_events_status(c.status);
+        EXPECT_STREQ(lookup_events_outcome_name(c.result), c.name);
+    }
+}
+
+// The counts name every outcome once: found, the batch's own, the others.
+TEST(outcome_in_count_order, every_outcome_once)
+{
+    std::vector<int> seen(outcome_count, 0);
+    for (int i = 0; i < outcome_count; i++)
+        seen[outcome_in_count_order(i)]++;
+    EXPECT_EQ(seen, std::vector<int>(outcome_count, 1));
+    EXPECT_EQ(outcome_in_count_order(0), outcome_found);
+    EXPECT_EQ(outcome_in_count_order(1), outcome_present);
+    EXPECT_EQ(outcome_in_count_order(outcome_count - 1), outcome_connection_failed);
+}
+
 // A message box counts against the page only once "Reading: " was shown; a
 // new lookup starts clean.
 TEST(lookup_events, message_box_counts_after_reading_only)
