@@ -69,22 +69,7 @@ class StaticNginx:
         (self.dir / "files" / "search.html").write_bytes(search)
         self.port = free_port()
         d = self.dir
-        user = "user nobody nogroup;\n" if os.getuid() == 0 else ""
-        (d / "nginx.conf").write_text(f"""{user}daemon off;
-master_process on;
-worker_processes {workers};
-pid {d}/nginx.pid;
-lock_file {d}/nginx.lock;
-error_log {d}/error.log;
-worker_rlimit_nofile 8192;
-events {{ worker_connections 4096; }}
-http {{
-  client_body_temp_path {d}/client_body;
-  proxy_temp_path {d}/proxy;
-  fastcgi_temp_path {d}/fastcgi;
-  uwsgi_temp_path {d}/uwsgi;
-  scgi_temp_path {d}/scgi;
-  access_log off;
+        (d / "nginx.conf").write_text(vgtools.nginx_config(d, workers, f"""  access_log off;
   default_type "text/html; charset=windows-1252";
   server {{
     listen 127.0.0.1:{self.port};
@@ -92,8 +77,7 @@ http {{
     location = /query/normal {{ alias {d}/files/search.html; }}
     location / {{ return 404; }}
   }}
-}}
-""")
+"""))
         if os.getuid() == 0:  # the workers run as nobody and read the files
             for path in [work, d, d / "files"]:
                 path.chmod(0o755)

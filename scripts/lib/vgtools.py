@@ -3,8 +3,11 @@ serve-cluster), the benchmark drivers and the test drivers.
 
   - processes in sessions of their own, tracked and stopped by id from one
     place (ProcessSet), and a program run with a deadline (run_quiet);
-  - lyricsd on a port of its own choosing (Lyricsd) and tinyproxy with Basic
-    credentials in front of a server (Tinyproxy);
+  - lyricsd on a port of its own choosing (Lyricsd), tinyproxy with Basic
+    credentials in front of a server (Tinyproxy), nginx in a folder of its
+    own (Nginx, nginx_config);
+  - signals that end a program through its with blocks (interrupt_on_signals,
+    signals_deferred, ignore_signals);
   - free loopback ports and waiting for one to answer;
   - Windows paths for Wine (windows_path, unix_path) and Wine's environment;
   - vghost's escaped output: the one reader (unescape_field, output_lines)
@@ -59,6 +62,59 @@ def wait_for_port(port, process, seconds=10):
     raise RuntimeError(f"nothing listens on {port}")
 
 
+# --- signals -----------------------------------------------------------------
+
+class Interrupted(BaseException):
+    """Raised in the main thread by a signal interrupt_on_signals set up;
+    status is the exit status that signal calls for (130 for SIGINT)."""
+
+    def __init__(self, status):
+        super().__init__(status)
+        self.status = status
+
+
+_statuses = {}  # signal -> exit status, set by interrupt_on_signals
+_deferring = [0, None]  # depth of signals_deferred, and a signal that came meanwhile
+
+
+def _interrupt(signum, _frame):
+    if _deferring[0]:
+        _deferring[1] = signum
+        return
+    raise Interrupted(_statuses[signum])
+
+
+def interrupt_on_signals(statuses):
+    """From now on each signal of statuses ({signal.SIGINT: 130, ...}) raises
+    Interrupted with its status in the main thread, at once, also while it
+    waits for a child; the with blocks and ExitStacks it unwinds stop what
+    was started."""
+    _statuses.update(statuses)
+    for signum in statuses:
+        signal.signal(signum, _interrupt)
+
+
+def ignore_signals(signals):
+    """Ignores the signals from now on: a second Ctrl-C does not cut a
+    clean-up short."""
+    for signum in signals:
+        signal.signal(signum, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def signals_deferred():
+    """Holds back Interrupted until the block has ended, so that a process
+    started in it is tracked before the interrupt unwinds the stack."""
+    _deferring[0] += 1
+    try:
+        yield
+    finally:
+        _deferring[0] -= 1
+        if not _deferring[0] and _deferring[1] is not None:
+            signum, _deferring[1] = _deferring[1], None
+            raise Interrupted(_statuses[signum])
+
+
 # --- processes ---------------------------------------------------------------
 
 def stop(process, timeout=10):
@@ -100,8 +156,9 @@ class ProcessSet:
 
     def start(self, args, group=False, **popen_args):
         popen_args.setdefault("stdin", subprocess.DEVNULL)
-        process = subprocess.Popen(args, start_new_session=True, **popen_args)
-        self.started.append((process, group))
+        with signals_deferred():
+            process = subprocess.Popen(args, start_new_session=True, **popen_args)
+            self.started.append((process, group))
         return process
 
     def forget(self, process):
@@ -291,6 +348,93 @@ class Tinyproxy:
             self.processes.stop(self.process)
         else:
             terminate(self.process, grace=5)
+
+
+class PortTaken(RuntimeError):
+    """A server ended at once because its port was taken; another may do."""
+
+
+def nginx_config(folder, workers, http, error_level=None):
+    """A whole nginx configuration that keeps everything of nginx (pid file,
+    lock, logs, every temporary path) in folder, runs in the foreground, and
+    serves what http (lines inside its http block) says. A master started
+    as root hands its workers to nobody."""
+    d = folder
+    user = "user nobody nogroup;\n" if os.getuid() == 0 else ""
+    level = f" {error_level}" if error_level else ""
+    return f"""{user}daemon off;
+master_process on;
+worker_processes {workers};
+pid {d}/nginx.pid;
+lock_file {d}/nginx.lock;
+error_log {d}/error.log{level};
+worker_rlimit_nofile 8192;
+events {{ worker_connections 4096; }}
+http {{
+  client_body_temp_path {d}/client_body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+{http}}}
+"""
+
+
+class Nginx:
+    """nginx in folder (see nginx_config) listening on the loopback port,
+    its master and workers one process group, stopped as a whole. Raises
+    PortTaken when the port was taken, RuntimeError when nginx did not come
+    up; folder's error.log and nginx.out then say why."""
+
+    def __init__(self, folder, workers, http, port, processes=None, error_level=None,
+                 seconds=10):
+        folder = pathlib.Path(folder)
+        self.folder, self.port, self.processes = folder, port, processes
+        (folder / "nginx.conf").write_text(nginx_config(folder, workers, http, error_level))
+        if os.getuid() == 0:  # the workers run as nobody
+            folder.chmod(0o755)
+        (folder / "error.log").write_bytes(b"")
+        args = ["nginx", "-p", str(folder), "-c", str(folder / "nginx.conf"),
+                "-e", str(folder / "error.log")]
+        with open(folder / "nginx.out", "wb") as out:
+            if processes:
+                self.process = processes.start(args, group=True, stdout=out,
+                                               stderr=subprocess.STDOUT)
+            else:
+                self.process = _start_alone(args, stdout=out, stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                said = b"".join(p.read_bytes() for p in (folder / "error.log", folder / "nginx.out"))
+                self.stop()
+                if b"Address already in use" in said:
+                    raise PortTaken(f"port {port} is taken")
+                raise RuntimeError("nginx ended before it listened")
+            if port_answers(port):
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError(f"nginx did not listen on {port} within {seconds} s")
+
+    @property
+    def running(self):
+        return self.process.poll() is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.processes:
+            self.processes.stop(self.process)
+        else:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(self.process.pid, signal.SIGTERM)
+            terminate(self.process, grace=10)
 
 
 # --- Wine --------------------------------------------------------------------
