@@ -224,7 +224,34 @@ def run_quiet(args, env=None, timeout=60, cwd=None):
 
 # --- servers -----------------------------------------------------------------
 
-class Lyricsd:
+class _Server:
+    """What the servers below share: process (a Popen), stopped on leaving a
+    with block or by stop(), through processes (a ProcessSet) when they were
+    started with one, else with SIGTERM and, after grace seconds, SIGKILL
+    (to the whole process group when group)."""
+
+    processes = None
+    group = False
+    grace = 5
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.processes:
+            self.processes.stop(self.process)
+            return
+        if self.group:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(self.process.pid, signal.SIGTERM)
+        terminate(self.process, grace=self.grace)
+
+
+class Lyricsd(_Server):
     """lyricsd serving catalogue on a loopback port the system picks: it is
     started with --port 0 and prints "listening on HOST:PORT" first. Its
     stderr, the request log, goes to the file log when given; extra are
@@ -254,22 +281,12 @@ class Lyricsd:
                                + (f"; log {self.log}" if self.log else ""))
         self.port = int(line.rsplit(b":", 1)[1])
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
     def requests(self):
         """The GET lines of the request log so far (needs log)."""
         return [line for line in self.log.read_bytes().split(b"\n") if b"GET " in line]
 
     def stop(self):
-        if self.processes:
-            self.processes.stop(self.process)
-        else:
-            terminate(self.process, grace=5)
+        super().stop()
         self.process.stdout.close()
 
 
@@ -297,7 +314,7 @@ def _first_line(process, seconds):
     return line.strip()
 
 
-class Tinyproxy:
+class Tinyproxy(_Server):
     """tinyproxy on a free loopback port in front of the server on
     upstream_port, asking for Basic credentials user and password. Its
     configuration and log lie in workdir. A port taken before tinyproxy binds
@@ -336,19 +353,6 @@ class Tinyproxy:
             time.sleep(0.1)
         return False
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    def stop(self):
-        if self.processes:
-            self.processes.stop(self.process)
-        else:
-            terminate(self.process, grace=5)
-
 
 class PortTaken(RuntimeError):
     """A server ended at once because its port was taken; another may do."""
@@ -380,7 +384,7 @@ http {{
 """
 
 
-class Nginx:
+class Nginx(_Server):
     """nginx in folder (see nginx_config) listening on the loopback port,
     its master and workers one process group, stopped as a whole. Raises
     PortTaken when the port was taken, RuntimeError when nginx did not come
@@ -390,6 +394,7 @@ class Nginx:
                  seconds=10):
         folder = pathlib.Path(folder)
         self.folder, self.port, self.processes = folder, port, processes
+        self.group, self.grace = True, 10
         (folder / "nginx.conf").write_text(nginx_config(folder, workers, http, error_level))
         if os.getuid() == 0:  # the workers run as nobody
             folder.chmod(0o755)
@@ -417,24 +422,6 @@ class Nginx:
         self.stop()
         raise RuntimeError(f"nginx did not listen on {port} within {seconds} s")
 
-    @property
-    def running(self):
-        return self.process.poll() is None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    def stop(self):
-        if self.processes:
-            self.processes.stop(self.process)
-        else:
-            with contextlib.suppress(ProcessLookupError, PermissionError):
-                os.killpg(self.process.pid, signal.SIGTERM)
-            terminate(self.process, grace=10)
 
 
 # --- Wine --------------------------------------------------------------------

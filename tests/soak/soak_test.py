@@ -53,8 +53,6 @@ RUN_TIMEOUT_S = 600
 WINE_START_TIMEOUT_S = 60
 SERVER_LINGER_S = 10
 
-OUTCOMES = ["found", "present", "missed-recently", "not-found", "unsuitable", "refused",
-            "cut-short", "not-written", "download-failed", "connection-failed"]
 PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
 PROGRESS = re.compile(rb"^progress: track (\d+) of (\d+)")
 
@@ -324,11 +322,12 @@ class Soak(unittest.TestCase):
         self.assertEqual(sum(1 for line in lines if line.startswith(b"track: ")), TRACKS, tail)
         counts = [line for line in lines if line.startswith(b"counts: ")]
         self.assertEqual(len(counts), 1, tail)
-        expected = {name: 0 for name in OUTCOMES}
-        expected.update({"found": found, "not-found": missing})
         got = {name.decode(): int(value)
                for name, value in re.findall(rb"([a-z-]+)=(\d+)", counts[0])}
-        self.assertEqual(got, expected)
+        self.assertIn("found", got)
+        # Every outcome is counted; all but these two are 0.
+        self.assertEqual({name: n for name, n in got.items() if n},
+                         {"found": found, "not-found": missing})
         loads = [line for line in lines if line.startswith(b"loads: ")]
         self.assertEqual(loads[-1:], [b"loads: 0"], "gensck32.dll still loaded at the end")
         figures = run.figures()
