@@ -38,9 +38,18 @@ def say(text):
     print(f"bench-server: {text}", file=sys.stderr, flush=True)
 
 
-def lyricsd_has_threads():
+def serve_help():
     out = subprocess.run([ARGS.lyricsd, "serve", "--help"], capture_output=True, text=True)
-    return "--threads" in out.stdout + out.stderr
+    return out.stdout + out.stderr
+
+
+def lyricsd_has_threads():
+    return "--threads" in serve_help()
+
+
+def lyricsd_has_log_options():
+    """Whether this lyricsd takes --log and --no-log (older ones log to stderr)."""
+    return "--no-log" in serve_help()
 
 
 # Caps far above what wrk opens, and none for wrk's address, as nginx has
@@ -49,10 +58,14 @@ LYRICSD_CAPS = ["--max-connections", "4096", "--no-client-cap-for", "127.0.0.1"]
 
 
 class Lyricsd(vgtools.Lyricsd):
-    """lyricsd with the caps above (and threads, when given), its log in work."""
+    """lyricsd with the caps above (and threads, when given); its request log
+    in work with logged, none otherwise (stderr, its own messages, in work
+    either way)."""
 
-    def __init__(self, catalogue, threads, work):
+    def __init__(self, catalogue, threads, work, logged=False):
         extra = LYRICSD_CAPS + ([] if threads is None else ["--threads", str(threads)])
+        if lyricsd_has_log_options():
+            extra += ["--log", str(work / f"requests-{len(STARTED)}.log")] if logged else ["--no-log"]
         super().__init__(ARGS.lyricsd, catalogue, log=work / f"lyricsd-{len(STARTED)}.log",
                          extra=extra, seconds=20)
         STARTED.append(self.process)
@@ -62,14 +75,17 @@ class StaticNginx:
     """nginx in a folder of its own, serving the page and the search reply as
     files at the paths lyricsd answers them on; anything else is its 404."""
 
-    def __init__(self, work, workers, page, search):
-        self.dir = work / f"nginx-{workers}"
+    def __init__(self, work, workers, page, search, logged=False):
+        self.dir = work / f"nginx-{workers}-{len(STARTED)}"
         (self.dir / "files").mkdir(parents=True)
         (self.dir / "files" / "page.html").write_bytes(page)
         (self.dir / "files" / "search.html").write_bytes(search)
         self.port = free_port()
         d = self.dir
-        (d / "nginx.conf").write_text(vgtools.nginx_config(d, workers, f"""  access_log off;
+        # Buffered as lyricsd's: written every 100 ms or when 64 KiB are waiting.
+        access_log = (f"access_log {d}/access.log combined buffer=64k flush=100ms;" if logged
+                      else "access_log off;")
+        (d / "nginx.conf").write_text(vgtools.nginx_config(d, workers, f"""  {access_log}
   default_type "text/html; charset=windows-1252";
   server {{
     listen 127.0.0.1:{self.port};
@@ -151,11 +167,13 @@ def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout
         raise RuntimeError(f"wrk failed: {out}")
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p50 = re.search(r"\s50%\s+([\d.]+)(us|ms|s|m)\b", out)
+    p99 = re.search(r"\s99%\s+([\d.]+)(us|ms|s|m)\b", out)
     count = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     timeouts = re.search(r"timeout (\d+)", out)
     return {"rate": rate, "count": count,
             "p50_ms": float(p50.group(1)) * UNITS[p50.group(2)] if p50 and count else None,
+            "p99_ms": float(p99.group(1)) * UNITS[p99.group(2)] if p99 and count else None,
             "non2xx": int(errors.group(1)) if errors else 0,
             "timeouts": int(timeouts.group(1)) if timeouts else 0}
 
@@ -166,26 +184,31 @@ def proc_figures(pid):
     return rss_kb, len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def throughput(work, threads, workers, page, search_reply, paths):
-    """Median req/s of each (kind, connections) for lyricsd and nginx, the two
-    run one after the other in each round."""
-    server = Lyricsd(ARGS.catalogue, threads, work)
-    static = StaticNginx(work, workers, page, search_reply)
+def throughput(work, threads, workers, page, search_reply, paths, cells, logged=False):
+    """Median req/s and p99 latency (ms) of each (kind, connections) in cells
+    for lyricsd and nginx, the two run one after the other in each round;
+    with logged, both write their request log, buffered."""
+    server = Lyricsd(ARGS.catalogue, threads, work, logged)
+    static = StaticNginx(work, workers, page, search_reply, logged)
     try:
-        cells = {}
+        rates, p99 = {}, {}
         for round_number in range(ARGS.rounds):
             say(f"throughput round {round_number + 1} of {ARGS.rounds} "
-                f"({threads or 1} thread(s), {workers} worker(s))")
-            for kind, connections in ARGS.cells:
+                f"({threads or 1} thread(s), {workers} worker(s), "
+                f"logs {'on' if logged else 'off'})")
+            for kind, connections in cells:
                 for name, port in [("lyricsd", server.port), ("nginx", static.port)]:
                     result = run_wrk(port, paths[kind], connections, ARGS.seconds)
-                    cells.setdefault((kind, connections, name), []).append(result["rate"])
+                    rates.setdefault((kind, connections, name), []).append(result["rate"])
+                    if result["p99_ms"] is not None:
+                        p99.setdefault((kind, connections, name), []).append(result["p99_ms"])
                     # A 503 or a timeout would make a rate look better than it is.
                     wrong = result["timeouts"] + (result["non2xx"] if kind != "404" else 0)
                     if wrong:
                         WARNINGS.append(f"{name}, {kind} at {connections} connections: "
                                         f"{wrong} failed replies of {result['count']}")
-        return {key: statistics.median(rates) for key, rates in cells.items()}
+        return ({key: statistics.median(v) for key, v in rates.items()},
+                {key: statistics.median(v) for key, v in p99.items()})
     finally:
         server.stop()
         static.stop()
@@ -320,6 +343,8 @@ def main():
     parser.add_argument("--large", type=int, default=1_000_000, help="songs of the large catalogue")
     parser.add_argument("--requests", type=int, default=1_000_000,
                         help="mixed requests for the memory figure")
+    parser.add_argument("--throughput-only", action="store_true",
+                        help="only the rows against nginx (no catalogue-scale figures)")
     ARGS = parser.parse_args()
     ARGS.cells = [(kind, c) for kind in ["page", "search", "404"] for c in [1, 16, 64]]
 
@@ -344,43 +369,96 @@ def main():
         if status_404 != 404 or b"/query/get?s=" not in search_reply:
             raise RuntimeError("lyricsd's replies are not what the benchmark expects")
 
-        same = throughput(work, threads, workers, page, search_reply, paths)
+        page_64 = [("page", 64)]
+        same, same_p99 = throughput(work, threads, workers, page, search_reply, paths, ARGS.cells)
         if workers > 1:
-            saved = ARGS.cells
-            ARGS.cells = [("page", 64)]
-            single = throughput(work, 1, 1, page, search_reply, paths)
-            ARGS.cells = saved
+            single, single_p99 = throughput(work, 1, 1, page, search_reply, paths, page_64)
         else:
-            single = {k: v for k, v in same.items() if k[:2] == ("page", 64)}
-
-        small = import_catalogue(work, 10_000)
-        large = import_catalogue(work, ARGS.large)
-        latency = search_latency(work, {
-            "10": (ARGS.catalogue, catalogue_songs(ARGS.catalogue)),
-            "10000": (small[0], catalogue_songs(small[0])),
-            str(ARGS.large): (large[0], catalogue_songs(large[0]))}, threads)
-        memory = memory_growth(work, threads, paths)
+            single, single_p99 = same, same_p99
+        logged = {count: throughput(work, count, count, page, search_reply, paths, page_64,
+                                    logged=True)
+                  for count in sorted({workers, 1}, reverse=True)}
+        if ARGS.throughput_only:
+            large = None
+        else:
+            large = catalogue_scale(work, threads, paths)
     finally:
         for process in STARTED:
             stop(process)
         shutil.rmtree(work, ignore_errors=True)
+    print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large)
+    return 0
 
-    print(f"cores: {cores}; lyricsd threads: {threads or '1 (no --threads)'}; "
+
+def catalogue_scale(work, threads, paths):
+    """Import, search latency and memory figures of the generated catalogues."""
+    small = import_catalogue(work, 10_000)
+    large = import_catalogue(work, ARGS.large)
+    latency = search_latency(work, {
+        "10": (ARGS.catalogue, catalogue_songs(ARGS.catalogue)),
+        "10000": (small[0], catalogue_songs(small[0])),
+        str(ARGS.large): (large[0], catalogue_songs(large[0]))}, threads)
+    memory = memory_growth(work, threads, paths)
+    return small, large, latency, memory
+
+
+# The goals of the rows against nginx at 64 connections: req/s ratios for
+# one thread per core, and for one thread against one worker.
+RATE_GOALS = {"page": 1.05, "search": 1.0, "404": 1.0}
+SINGLE_PAGE_GOAL = 0.9
+P99_GOAL = 1.5  # lyricsd's p99 latency over nginx's, at most
+
+
+def comparison_rows(label, rates, p99, kind, connections, rate_goal=None):
+    """A req/s row of lyricsd against nginx, and a p99 row at 64 connections."""
+    a, b = rates[(kind, connections, "lyricsd")], rates[(kind, connections, "nginx")]
+    note = "" if rate_goal is None else goal(ratio(a, b), f"goal >= {rate_goal}",
+                                             lambda r: r >= rate_goal)
+    rows = [(f"{kind} req/s, {connections} conn., {label}", f"{a:,.0f}", f"nginx {b:,.0f}",
+             ratio(a, b), note)]
+    if connections == 64:
+        a, b = p99.get((kind, 64, "lyricsd")), p99.get((kind, 64, "nginx"))
+        shown = ratio(a, b)
+        rows.append((f"{kind} p99 latency, 64 conn., {label}", f"{a:.2f} ms" if a else "-",
+                     f"nginx {b:.2f} ms" if b else "-", shown,
+                     goal(shown, f"goal <= {P99_GOAL}", lambda r: r <= P99_GOAL)))
+    return rows
+
+
+def print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large):
+    load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+    print(f"cores: {cores}; load average at the end: {load}; "
+          f"lyricsd threads: {threads or '1 (no --threads)'}; "
           f"nginx workers: {workers}; wrk with Connection: close, "
           f"median of {ARGS.rounds} alternated runs of {ARGS.seconds} s; "
           f"lyricsd {' '.join(LYRICSD_CAPS)}, so no cap is hit "
-          f"(any failed reply is listed below the table)")
+          f"(any failed reply is listed below the table); logs off unless the row says "
+          f"\"logs on\" (then both write theirs, buffered for 100 ms)")
+    many = f"{workers} worker(s)/thread(s)"
     rows = []
     for kind, connections in ARGS.cells:
-        a, b = same[(kind, connections, "lyricsd")], same[(kind, connections, "nginx")]
-        note = ""
-        if (kind, connections) == ("page", 64):
-            note = goal(ratio(a, b), "goal >= 1.0", lambda r: r >= 1.0)
-        rows.append((f"{kind} req/s, {connections} conn., {workers} worker(s)/thread(s)",
-                     f"{a:,.0f}", f"nginx {b:,.0f}", ratio(a, b), note))
-    a, b = single[("page", 64, "lyricsd")], single[("page", 64, "nginx")]
-    rows.append(("page req/s, 64 conn., 1 worker/1 thread", f"{a:,.0f}", f"nginx {b:,.0f}",
-                 ratio(a, b), goal(ratio(a, b), "goal >= 0.9", lambda r: r >= 0.9)))
+        rows += comparison_rows(many, same, same_p99, kind, connections,
+                                RATE_GOALS[kind] if connections == 64 else None)
+    rows += comparison_rows("1 worker/1 thread", single, single_p99, "page", 64, SINGLE_PAGE_GOAL)
+    for count, (rates, p99) in logged.items():
+        label = ("1 worker/1 thread" if count == 1 else many) + ", logs on"
+        rows += comparison_rows(label, rates, p99, "page", 64)
+    if large:
+        rows += catalogue_rows(*large)
+
+    header = ("figure", "lyricsd", "reference", "ratio", "goal")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
+    print(line)
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+    for warning in WARNINGS:
+        print(f"warning: {warning}")
+
+
+def catalogue_rows(small, large, latency, memory):
+    rows = []
     big = f"{ARGS.large:,}"
     rows.append((f"import songs/s, {big} songs", f"{large[1]:,.0f}", f"10,000: {small[1]:,.0f}",
                  ratio(large[1], small[1]), goal(ratio(large[1], small[1]), "goal >= 0.5",
@@ -407,17 +485,7 @@ def main():
                  goal(ratio(rss2, rss1), "goal <= 1.1", lambda r: r <= 1.1)))
     rows.append((f"descriptors after {n2:,} mixed requests", str(fd2), f"after {n1:,}: {fd1}",
                  ratio(fd2, fd1), f"goal equal: {'met' if fd1 == fd2 else 'missed'}"))
-
-    header = ("figure", "lyricsd", "reference", "ratio", "goal")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
-    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
-    print(line)
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
-    for warning in WARNINGS:
-        print(f"warning: {warning}")
-    return 0
+    return rows
 
 
 def bundled_key():

@@ -4,6 +4,7 @@
 #include "connection.h"
 
 #include "request.h"
+#include "request_log.h"
 #include "responder.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ constexpr std::size_t drain_limit = 64 * 1024;
 // How long the drain waits for the client to close its side; a well-behaved
 // client closes as soon as it has read the reply.
 constexpr std::chrono::milliseconds drain_timeout{1000};
-// Enough of a request line in the log to recognise it.
-constexpr std::size_t log_line_limit = 200;
 
 std::string describe(const asio::ip::tcp::endpoint &peer)
 {
@@ -31,24 +30,6 @@ std::string describe(const asio::ip::tcp::endpoint &peer)
 }
 
 } // namespace
-
-void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < line.size() && i < log_line_limit; ++i) {
-        auto c = static_cast<unsigned char>(line[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            shown += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
-    if (line.size() > log_line_limit)
-        shown += "...";
-    std::fprintf(stderr, "%s \"%s\" %d %zu\n", peer.c_str(), shown.c_str(), status, bytes);
-}
 
 void close_waiting_connections(connection_list &live)
 {

@@ -98,10 +98,4 @@ class connection : public std::enable_shared_from_this<connection> {
     bool closed_ = false;
 };
 
-// Writes the log line of one request to stderr: peer, the request line in
-// quotes (non-printable bytes, "\" and '"' as \xHH, cut after 200 characters),
-// status, bytes sent. A request that got no reply is logged with 0 bytes: 408
-// when it timed out, 400 when the client left in the middle of it.
-void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes);
-
 } // namespace lyricsd

@@ -3,19 +3,24 @@
 // wiring live here; each subcommand's work is in its own file.
 #include "catalogue.h"
 #include "import.h"
+#include "request_log.h"
 #include "server.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +72,8 @@ struct serve_options {
     std::vector<std::string> uncapped_clients;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     int stop_timeout_ms = default_stop_timeout_ms;
+    std::string log_path; // the request log's file; empty: stderr
+    bool no_log = false;
 };
 
 // Raises the soft limit on open files, within the hard limit, to what the
@@ -97,6 +104,34 @@ boost::asio::ip::address parse_address(const std::string &text, const char *opti
     return address;
 }
 
+// Where the request log goes: --log FILE (appended to), stderr, or nowhere
+// with --no-log (fd -1). Opened before the server so a bad path fails at once.
+struct log_file {
+    explicit log_file(const serve_options &options)
+    {
+        if (options.no_log)
+            return;
+        if (options.log_path.empty()) {
+            fd = STDERR_FILENO;
+            return;
+        }
+        fd = open(options.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw std::runtime_error("--log: cannot open " + options.log_path + ": " +
+                                     std::strerror(errno));
+        owned = true;
+    }
+    ~log_file()
+    {
+        if (owned)
+            close(fd);
+    }
+    log_file(const log_file &) = delete;
+    log_file &operator=(const log_file &) = delete;
+    int fd = -1;
+    bool owned = false;
+};
+
 int run_serve(const std::string &catalogue_path, const serve_options &options)
 {
     lyricsd::server_settings settings;
@@ -113,6 +148,9 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
     settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
 
     raise_descriptor_limit(options);
+    log_file destination(options);
+    lyricsd::request_log requests(destination.fd);
+    lyricsd::use_request_log(&requests);
     lyricsd::server listener(catalogue_path, settings);
     auto bound = listener.local_endpoint();
     // The first line of stdout, flushed, so a script can read the chosen port.
@@ -182,6 +220,10 @@ static int run_lyricsd(int argc, char **argv)
                      "after SIGINT or SIGTERM, time allowed for replies in flight")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600 * 1000));
+    auto *log_option = serve->add_option(
+        "--log", options.log_path,
+        "append the request log to FILE instead of stderr (written at least every 100 ms)");
+    serve->add_flag("--no-log", options.no_log, "write no request log")->excludes(log_option);
 
     CLI11_PARSE(app, argc, argv);
 

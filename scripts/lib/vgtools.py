@@ -26,6 +26,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LOOPBACK = "127.0.0.1"
+# lyricsd writes its request log at least this often; a reader of the log
+# waits LOG_SETTLE_SECONDS after the last request it counts.
+LOG_FLUSH_SECONDS = 0.1
+LOG_SETTLE_SECONDS = 3 * LOG_FLUSH_SECONDS
 # What the Windows build's bin folder must hold for vghost.exe to run.
 WINDOWS_PROGRAMS = ("vghost.exe", "versegrab.dll", "gensck32.dll")
 
@@ -282,7 +286,10 @@ class Lyricsd(_Server):
         self.port = int(line.rsplit(b":", 1)[1])
 
     def requests(self):
-        """The GET lines of the request log so far (needs log)."""
+        """The GET lines of the request log so far (needs log); lyricsd
+        writes its log at least every LOG_FLUSH_SECONDS, so this waits a few
+        of those first."""
+        time.sleep(LOG_SETTLE_SECONDS)
         return [line for line in self.log.read_bytes().split(b"\n") if b"GET " in line]
 
     def stop(self):

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -83,6 +84,7 @@ class Cluster:
         return self.instance_pids + [self.nginx_pid] + self.nginx_workers
 
     def requests_per_instance(self):
+        time.sleep(e2e_support.LOG_SETTLE_SECONDS)  # each instance's log written
         return [sum("/query/" in line for line in log.read_text(errors="replace").splitlines())
                 for log in self.logs]
 

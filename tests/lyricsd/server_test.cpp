@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -479,6 +480,50 @@ TEST(Pressure, RequestLineHasItsOwnDeadline)
         EXPECT_GE(waited, r.at_least_ms);
         EXPECT_LT(waited, r.below_ms);
     }
+}
+
+// The request log goes to --log's file (appended to, stderr keeps the
+// server's own messages), to stderr by default, nowhere with --no-log. A line
+// is written within moments of its request by itself: a server killed half a
+// second later has it in its file all the same.
+TEST(ServerProcess, RequestLogGoesWhereAskedAndSurvivesAKill)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    std::string file = (dir.path() / "requests.log").string();
+    std::string stderr_path = (dir.path() / "stderr.log").string();
+    const std::string logged = "\"GET /query/normal?exact=on&artist=&album=&song=x HTTP/1.0\" 200 ";
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        bool kill_it;
+        std::size_t in_file;
+        std::size_t in_stderr;
+    };
+    const row rows[] = {
+        {"--log, stopped", {"--log", file}, false, 1, 0},
+        {"--log again, appended, killed", {"--log", file}, true, 2, 0},
+        {"stderr, killed", {}, true, 2, 1},
+        {"--no-log", {"--no-log"}, false, 2, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        server_process server(db, r.args, stderr_path);
+        loopback_client::reception got = exchange_with(server.port(), search_request);
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
+        if (r.kill_it) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(server.pid(), SIGKILL);
+        }
+        server.stop();
+        EXPECT_EQ(lines_containing(read_file(file), logged), r.in_file)
+            << read_file(file);
+        std::string said = read_file(stderr_path);
+        EXPECT_EQ(lines_containing(said, logged), r.in_stderr) << said;
+    }
+    EXPECT_NE(run_lyricsd({"serve", "--catalogue", db, "--port", "0", "--log",
+                           (dir.path() / "no" / "such" / "folder.log").string()}),
+              0);
 }
 
 // SIGTERM ends the server at once when nothing is in flight, also with a

@@ -8,7 +8,8 @@ import sys
 
 # The project's shared Python module; importing this file puts it on the path.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
-from vgtools import WINDOWS_PROGRAMS, Lyricsd, keep_wineserver, stop  # noqa: E402,F401
+from vgtools import (  # noqa: E402,F401
+    LOG_SETTLE_SECONDS, WINDOWS_PROGRAMS, Lyricsd, keep_wineserver, stop)
 
 
 def add_server_options(parser):
