@@ -6,6 +6,7 @@
 #include "tag_reader.h"
 
 #include "show_bytes.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -34,19 +33,6 @@ std::string quoted(const std::string &text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // One second of 8 kHz mono silence as a WAV file, the encoders' input.

@@ -34,6 +34,16 @@ std::string show_notes(const track_list &list)
     return shown;
 }
 
+// The tracks, untitled tracks and warnings that text is read as.
+void expect_read_as(const std::string &text, const char *tracks, const char *notes)
+{
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(parse_track_list(text, &list, &problem)) << problem.line << ": " << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks), tracks);
+    EXPECT_EQ(show_notes(list), notes);
+}
+
 TEST(looks_like_cue_sheet, table)
 {
     struct {
@@ -148,12 +158,7 @@ TEST(parse_cue_sheet, shapes_that_rippers_write)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        track_list list;
-        list_problem problem;
-        ASSERT_TRUE(parse_track_list(sheet_head + c.body, &list, &problem))
-            << problem.line << ": " << problem.what;
-        EXPECT_EQ(show_tracks(list.tracks), c.tracks);
-        EXPECT_EQ(show_notes(list), c.notes);
+        expect_read_as(sheet_head + c.body, c.tracks, c.notes);
     }
 }
 
@@ -225,13 +230,8 @@ TEST(parse_xmcd_entry, entries_as_cd_applications_cache_them)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(looks_like_xmcd_entry(head + c.body));
-        track_list list;
-        list_problem problem;
-        ASSERT_TRUE(parse_track_list(head + c.body, &list, &problem))
-            << problem.line << ": " << problem.what;
-        EXPECT_EQ(show_tracks(list.tracks), c.tracks);
-        EXPECT_EQ(show_notes(list), c.notes);
+        EXPECT_TRUE(looks_like_xmcd_entry(head + c.body));
+        expect_read_as(head + c.body, c.tracks, c.notes);
     }
 }
 
