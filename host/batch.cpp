@@ -99,7 +99,8 @@ void update_memory(missed_memory *memory, const track_entry &track, track_outcom
 } // namespace
 
 bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
-                     std::vector<int> *left_out_lines, std::string *error)
+                     std::vector<untitled_track> *untitled, std::vector<int> *unconvertible_lines,
+                     std::string *error)
 {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) {
@@ -132,18 +133,15 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
     for (const list_problem &warning : list.warnings)
         fprintf(stderr, "vghost: %s: line %d: warning: %s\n", shown_path.c_str(), warning.line,
                 escape_text(warning.what).c_str());
-    left_out_lines->clear();
-    for (const untitled_track &untitled : list.untitled) {
+    for (const untitled_track &left_out : list.untitled)
         fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
-                untitled.track.line, escape_text(untitled.why).c_str());
-        left_out_lines->push_back(untitled.track.line);
-    }
-    for (int line : list.unconvertible_lines) {
+                left_out.track.line, escape_text(left_out.why).c_str());
+    for (int line : list.unconvertible_lines)
         fprintf(stderr, "vghost: %s: line %d: skipped, its text has no Windows-1252 form\n",
                 shown_path.c_str(), line);
-        left_out_lines->push_back(line);
-    }
     *tracks = list.tracks;
+    *untitled = list.untitled;
+    *unconvertible_lines = list.unconvertible_lines;
     return true;
 }
 

@@ -18,4 +18,6 @@
 #define HOST_BATCH_OUTCOMES(ROW)                                                                   \
     ROW(present, "present", "present", "present", true, "skipped: its lyrics file is there")       \
     ROW(missed_recently, "missed-recently", "missed-recently", "missed-recently", false,           \
-        "skipped: the server did not have it within the last 24 hours")
+        "skipped: the server did not have it within the last 24 hours")                            \
+    ROW(untitled, "untitled", "untitled", "untitled", false,                                       \
+        "left out: the list gives it no title or no performer")

@@ -170,10 +170,11 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
 }
 
 // The batch of --tracks after its list was read: every track, then the
-// summary as a table or JSON. 0 when every track ended with lyrics, else 4.
+// summary as a table or JSON, the list's untitled tracks after the others.
+// 0 when every track ended with lyrics, else 4.
 int run_track_batch(const host_options &options, const std::vector<unsigned char> &record,
                     versegrab_fn versegrab, void *dialog, const std::vector<track_entry> &tracks,
-                    bool tracks_left_out)
+                    const std::vector<untitled_track> &untitled, bool tracks_left_out)
 {
     batch_settings settings;
     settings.folder = options.folder;
@@ -182,6 +183,9 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     settings.versegrab = versegrab;
     settings.dialog = dialog;
     std::vector<track_result> results = run_batch(settings, tracks);
+    for (const untitled_track &left_out : untitled)
+        results.push_back({(int)results.size() + 1, left_out.track.artist, left_out.track.album,
+                           left_out.track.song, std::string(), outcome_untitled});
     std::string summary =
         options.json ? format_summary_json(results) : format_summary_table(results);
     fwrite(summary.data(), 1, summary.size(), stdout);
@@ -305,8 +309,10 @@ static int run_host(int argc, char **argv)
     }
 
     std::vector<track_entry> track_list;
+    std::vector<untitled_track> untitled_tracks;
     std::vector<int> tracks_left_out;
-    if (batch && !load_track_list(options.tracks, &track_list, &tracks_left_out, &problem)) {
+    if (batch && !load_track_list(options.tracks, &track_list, &untitled_tracks, &tracks_left_out,
+                                  &problem)) {
         fprintf(stderr, "vghost: %s\n", problem.c_str());
         return exit_usage;
     }
@@ -334,7 +340,7 @@ static int run_host(int argc, char **argv)
         [&](void *dialog) {
             if (batch)
                 return run_track_batch(options, record, versegrab, dialog, track_list,
-                                       !tracks_left_out.empty());
+                                       untitled_tracks, !tracks_left_out.empty());
             int result = run_lookups(options, record, versegrab, dialog);
             print_line("loads", std::to_string(socket_library_loads_held()));
             return result == -1 ? exit_connection_failed : exit_found_or_done;

@@ -116,7 +116,9 @@ class BatchTest(unittest.TestCase):
         run = BatchRun(*run_quiet(args))
         # A track looked up ends with its outcome, the one its summary row names.
         for track, row in run.rows.items():
-            if not run.lines(track, "skipped"):
+            if track not in run.tracks:  # only listed: an untitled track is never looked up
+                self.assertEqual(row[0], b"untitled")
+            elif not run.lines(track, "skipped"):
                 self.assertEqual([row[0]], run.lines(track, "outcome"), run.tracks[track])
         return run
 
@@ -131,6 +133,7 @@ class BatchTest(unittest.TestCase):
         self.assertEqual([first.outcome(n) for n in (1, 2, 3)],
                          ["found", "not-found", "present"])
         self.assertEqual(first.counts, {"found": "1", "present": "1", "missed-recently": "0",
+                                        "untitled": "0",
                                         "not-found": "1", "unsuitable": "0", "refused": "0",
                                         "cut-short": "0", "not-written": "0",
                                         "download-failed": "0", "connection-failed": "0"})
@@ -232,6 +235,11 @@ class BatchTest(unittest.TestCase):
                          titles[:4] + titles[5:])
         self.assertIn(b"enhanced.cue: line 16: left out (untitled): TRACK 05 has no TITLE",
                       enhanced.stderr)
+        # The untitled track is listed after the others with what the sheet says of it.
+        self.assertEqual(enhanced.rows[12], [b"untitled", b"Juniper Vale", b"Tin Roof Almanac",
+                                             b"", b""])
+        self.assertEqual(enhanced.counts["untitled"], "1")
+        self.assertEqual(sorted(enhanced.rows), list(range(1, 13)))
         self.assertNotIn(b"TRACK 13", enhanced.stderr)
 
         # The same disc as a CD database entry in Latin-1, and as a
