@@ -1,0 +1,75 @@
+// Reads the songs of an LRCLIB database dump (an SQLite file with tables
+// "tracks" and "lyrics") one at a time, in one pass with bounded memory,
+// whatever the dump's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lyricsd {
+
+// What the tracks of a dump gave, by reason; every track is counted once.
+struct dump_counts {
+    std::size_t tracks = 0;       // tracks read
+    std::size_t songs = 0;        // songs handed out
+    std::size_t instrumental = 0; // marked instrumental
+    std::size_t no_lyrics = 0;    // no current lyrics row, or its texts empty
+    std::size_t no_title = 0;     // empty title or artist name
+    std::size_t too_long = 0;     // lyrics beyond max_lyrics_bytes
+    std::size_t duplicates = 0;   // another track of the same song had longer lyrics
+};
+
+// One song of the dump: names and lyrics in the catalogue's form.
+struct dump_song {
+    std::int64_t track_id = 0;
+    std::string artist;
+    std::string album; // may be empty
+    std::string title;
+    std::string lyrics;
+};
+
+// Whether the file at path starts like an SQLite database (its 16-byte
+// header), which is how an import tells a dump from a text file.
+bool looks_like_sqlite(const std::string &path);
+
+// An open dump. Tracks are read in the order of their folded artist, album
+// and title (an index SQLite sorts on disk, within its cache), so the tracks
+// of one song (the dump keeps one per duration) come together and only the
+// one with the longest lyrics is handed out; ties go to the lowest track id.
+// A track's current lyrics row (tracks.last_lyrics_id) is used: its plain
+// lyrics where present, else its synced lyrics read as LRC. Columns other
+// than the ones named here are ignored.
+class lrclib_dump {
+  public:
+    // Opens the dump read-only. SQLite's page cache and sort memory are held
+    // to cache_kib KiB each. Throws std::runtime_error when the file cannot
+    // be opened or lacks the tables and columns of a dump.
+    explicit lrclib_dump(const std::string &path, int cache_kib = 16 * 1024);
+    ~lrclib_dump();
+    lrclib_dump(const lrclib_dump &) = delete;
+    lrclib_dump &operator=(const lrclib_dump &) = delete;
+
+    // The next song into out; false when the dump is done. Throws
+    // std::runtime_error on a database error.
+    bool next(dump_song &out);
+
+    const dump_counts &counts() const { return counts_; }
+
+  private:
+    // A track's song when it has one; counts the reason when it has none.
+    bool read_track(dump_song &out);
+    void close();
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *tracks_ = nullptr;
+    sqlite3_stmt *lyrics_ = nullptr;
+    bool pending_ = false; // tracks_ holds a row not yet taken
+    bool done_ = false;
+    dump_counts counts_;
+};
+
+} // namespace lyricsd

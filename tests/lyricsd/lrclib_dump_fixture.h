@@ -1,0 +1,105 @@
+// Writes SQLite files with the tables of an LRCLIB database dump, for the
+// tests of the dump reader and of imports from a dump.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+class lrclib_dump_writer {
+  public:
+    explicit lrclib_dump_writer(const std::string &path)
+    {
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("cannot create " + path);
+        exec("CREATE TABLE tracks (id INTEGER PRIMARY KEY, name TEXT, name_lower TEXT,"
+             " artist_name TEXT, artist_name_lower TEXT, album_name TEXT,"
+             " album_name_lower TEXT, duration FLOAT, last_lyrics_id INTEGER,"
+             " created_at DATETIME, updated_at DATETIME);"
+             "CREATE TABLE lyrics (id INTEGER PRIMARY KEY, plain_lyrics TEXT,"
+             " synced_lyrics TEXT, track_id INTEGER, has_plain_lyrics BOOLEAN,"
+             " has_synced_lyrics BOOLEAN, instrumental BOOLEAN, source TEXT,"
+             " created_at DATETIME, updated_at DATETIME);"
+             "BEGIN;");
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO tracks (id, name, name_lower, artist_name,"
+                           " artist_name_lower, album_name, album_name_lower, duration,"
+                           " last_lyrics_id, created_at, updated_at)"
+                           " VALUES (?1, ?2, lower(?2), ?3, lower(?3), ?4, lower(?4), ?5, ?6,"
+                           " '2023-01-01', '2023-01-01')",
+                           -1, &track_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO lyrics (id, plain_lyrics, synced_lyrics, track_id,"
+                           " has_plain_lyrics, has_synced_lyrics, instrumental, source,"
+                           " created_at, updated_at)"
+                           " VALUES (?1, ?2, ?3, ?4, ?2 IS NOT NULL AND ?2 <> '',"
+                           " ?3 IS NOT NULL AND ?3 <> '', ?5, 'test', '2023-01-01', '2023-01-01')",
+                           -1, &lyrics_, nullptr);
+    }
+    ~lrclib_dump_writer()
+    {
+        sqlite3_finalize(track_);
+        sqlite3_finalize(lyrics_);
+        sqlite3_close(db_);
+    }
+    lrclib_dump_writer(const lrclib_dump_writer &) = delete;
+    lrclib_dump_writer &operator=(const lrclib_dump_writer &) = delete;
+
+    // A track; lyrics_id 0 stores NULL (no current lyrics row).
+    void track(long long id, const std::string &artist, const std::string &album,
+               const std::string &title, double duration, long long lyrics_id)
+    {
+        sqlite3_bind_int64(track_, 1, id);
+        sqlite3_bind_text(track_, 2, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(track_, 3, artist.data(), static_cast<int>(artist.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(track_, 4, album.data(), static_cast<int>(album.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(track_, 5, duration);
+        if (lyrics_id)
+            sqlite3_bind_int64(track_, 6, lyrics_id);
+        else
+            sqlite3_bind_null(track_, 6);
+        run(track_);
+    }
+
+    // A lyrics row; a null pointer stores NULL.
+    void lyrics(long long id, long long track_id, const char *plain, const char *synced,
+                bool instrumental = false)
+    {
+        sqlite3_bind_int64(lyrics_, 1, id);
+        bind_or_null(2, plain);
+        bind_or_null(3, synced);
+        sqlite3_bind_int64(lyrics_, 4, track_id);
+        sqlite3_bind_int(lyrics_, 5, instrumental ? 1 : 0);
+        run(lyrics_);
+    }
+
+    void finish() { exec("COMMIT;"); }
+    void exec(const char *sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+
+  private:
+    void bind_or_null(int index, const char *text)
+    {
+        if (text)
+            sqlite3_bind_text(lyrics_, index, text, -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(lyrics_, index);
+    }
+    void run(sqlite3_stmt *statement)
+    {
+        int status = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (status != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *track_ = nullptr;
+    sqlite3_stmt *lyrics_ = nullptr;
+};
