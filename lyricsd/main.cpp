@@ -2,7 +2,9 @@
 // prints it, "serve" answers lyrics requests from it. Only option handling and
 // wiring live here; each subcommand's work is in its own file.
 #include "catalogue.h"
-#include "import.h"
+#include "catalogue_file.h"
+#include "import_report.h"
+#include "import_sources.h"
 #include "request_log.h"
 #include "server.h"
 
@@ -45,11 +47,26 @@ constexpr std::size_t descriptors_per_thread = 4;
 constexpr int default_stop_timeout_ms = 2000;
 constexpr unsigned default_port = 8080;
 
-int run_import(const std::string &catalogue_path, const std::string &directory)
+struct import_options {
+    std::vector<std::string> sources;
+    bool strict = false;
+    bool verbose = false;
+};
+
+// Imports into a copy of the catalogue beside it and moves the copy over it
+// at the end: a server reading the old file, or an import killed midway,
+// never sees a catalogue half written.
+int run_import(const std::string &catalogue_path, const import_options &options)
 {
-    lyricsd::catalogue songs(catalogue_path, lyricsd::catalogue::mode::read_write);
-    std::size_t count = lyricsd::import_directory(songs, directory);
-    std::printf("imported %zu songs into %s\n", count, catalogue_path.c_str());
+    lyricsd::import_report report(stderr, options.verbose);
+    lyricsd::catalogue_replacement replacement(catalogue_path, true);
+    {
+        lyricsd::catalogue songs(replacement.path(), lyricsd::catalogue::mode::read_write);
+        lyricsd::import_sources(songs, options.sources, options.strict, report);
+    }
+    replacement.commit();
+    report.print_summary(stderr);
+    std::printf("imported %zu songs into %s\n", report.songs(), catalogue_path.c_str());
     return 0;
 }
 
@@ -170,13 +187,18 @@ static int run_lyricsd(int argc, char **argv)
     app.require_subcommand(1);
 
     std::string catalogue_path;
-    std::string directory;
-    auto *import =
-        app.add_subcommand("import", "load the songs of DIR's .txt files into the catalogue");
+    import_options import_settings;
+    auto *import = app.add_subcommand(
+        "import", "load the songs of files and folders (walked recursively) into the catalogue");
     import
-        ->add_option("--catalogue", catalogue_path, "SQLite catalogue file (created when missing)")
+        ->add_option("--catalogue", catalogue_path,
+                     "SQLite catalogue file (created when missing, else added to)")
         ->required();
-    import->add_option("DIR", directory, "directory of UTF-8 song files")->required();
+    import->add_option("SOURCE", import_settings.sources, "song file or folder")->required();
+    import->add_flag("--strict", import_settings.strict,
+                     "stop at the first file that gives no song (only .txt files are read)");
+    import->add_flag("--verbose", import_settings.verbose,
+                     "name every file that gives no song, with the reason");
 
     auto *list = app.add_subcommand("list", "print key, artist, album and title of every song");
     list->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
@@ -228,7 +250,7 @@ static int run_lyricsd(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     if (import->parsed())
-        return run_import(catalogue_path, directory);
+        return run_import(catalogue_path, import_settings);
     if (list->parsed())
         return run_list(catalogue_path);
     return run_serve(catalogue_path, options);
