@@ -51,6 +51,7 @@ struct import_options {
     std::vector<std::string> sources;
     bool strict = false;
     bool verbose = false;
+    bool replace = false;
 };
 
 // Imports into a copy of the catalogue beside it and moves the copy over it
@@ -59,7 +60,7 @@ struct import_options {
 int run_import(const std::string &catalogue_path, const import_options &options)
 {
     lyricsd::import_report report(stderr, options.verbose);
-    lyricsd::catalogue_replacement replacement(catalogue_path, true);
+    lyricsd::catalogue_replacement replacement(catalogue_path, !options.replace);
     {
         lyricsd::catalogue songs(replacement.path(), lyricsd::catalogue::mode::read_write);
         lyricsd::import_sources(songs, options.sources, options.strict, report);
@@ -199,6 +200,8 @@ static int run_lyricsd(int argc, char **argv)
                      "stop at the first file that gives no song (only .txt files are read)");
     import->add_flag("--verbose", import_settings.verbose,
                      "name every file that gives no song, with the reason");
+    import->add_flag("--replace", import_settings.replace,
+                     "a catalogue of the sources' songs alone, not added to FILE's");
 
     auto *list = app.add_subcommand("list", "print key, artist, album and title of every song");
     list->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
