@@ -92,7 +92,7 @@ class importer {
             file(name);
     }
 
-    std::size_t stored() const { return seen_.size(); }
+    std::size_t stored() const { return stored_; }
 
   private:
     // Depth first in name order, with a stack of its own rather than
@@ -162,8 +162,11 @@ class importer {
     void store(const fs::path &path, song s)
     {
         std::string identity = song_identity(s.entry.artist, s.entry.album, s.entry.title);
+        std::string strict = strict_identity(s.entry.artist, s.entry.album, s.entry.title);
         auto previous = seen_.find(identity);
-        bool replacing = previous != seen_.end();
+        // Two song files that differ only where the strict keys see it (an
+        // accent, say) are two songs, as their author wrote them.
+        bool replacing = previous != seen_.end() && previous->second.strict == strict;
         if (replacing) {
             // A second file of one song: the longer lyrics stay, under the
             // key the first was stored with.
@@ -184,9 +187,11 @@ class importer {
                                   held->entry.artist, held->entry.album, held->entry.title))
                             : std::nullopt;
             });
-            seen_.emplace(identity, stored_file{path.string(), s.entry.key});
+            seen_.emplace(identity, stored_file{path.string(), s.entry.key, strict});
         }
         target_.store(s);
+        if (!replacing)
+            ++stored_;
         report_.stored(replacing);
     }
 
@@ -204,9 +209,11 @@ class importer {
     struct stored_file {
         std::string file;
         std::string key;
+        std::string strict; // strict_identity
     };
     // identity -> where this import stored it from, and under which key
     std::unordered_map<std::string, stored_file> seen_;
+    std::size_t stored_ = 0;
 };
 
 } // namespace

@@ -44,6 +44,17 @@ std::string song_identity(std::string_view artist, std::string_view album, std::
     return identity;
 }
 
+std::string strict_identity(std::string_view artist, std::string_view album,
+                            std::string_view title)
+{
+    std::string identity = strict_key(artist);
+    identity += '\x1F';
+    identity += strict_key(album);
+    identity += '\x1F';
+    identity += strict_key(title);
+    return identity;
+}
+
 std::string collision_key(std::string_view identity, unsigned attempt)
 {
     // 16 base-36 digits of the hash (up to 82 bits, so all 64 fit) and the

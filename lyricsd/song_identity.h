@@ -15,6 +15,12 @@ namespace lyricsd {
 // identity are one song, whichever source each came from.
 std::string song_identity(std::string_view artist, std::string_view album, std::string_view title);
 
+// The same with the strict search keys (strict_key): two of our own song
+// files are one song only when these are equal too, since a catalogue may
+// hold "Señor" and "Senor" as two songs on purpose.
+std::string strict_identity(std::string_view artist, std::string_view album,
+                            std::string_view title);
+
 // A song's key when its usual key (song_key) already holds another song:
 // "vg" and 17 letters and digits (19 characters, longer than any usual key,
 // so the two kinds never meet), from a second hash of the identity and the
