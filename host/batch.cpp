@@ -1,20 +1,24 @@
 // Running a batch: which tracks are fetched, the progress and time estimate,
-// the classification of each lookup and the state of missed songs kept up to
-// date after every change, so an interrupted run loses nothing it learnt.
+// the classification of each lookup and the state of missed songs, saved
+// once at the end and at an interrupt. Skipping a track costs no file call
+// beyond the one directory read of the batch and, for a present file, a read
+// of its first bytes; memory grows by a few bytes per track.
 #include "batch.h"
 
 #include "host_output.h"
 #include "host_ui.h"
+#include "interrupt_save.h"
 #include "lookup_call.h"
+#include "lyrics_folder.h"
 #include "missed_state.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
+#include <unordered_set>
 
 namespace {
 
@@ -22,18 +26,19 @@ constexpr size_t largest_track_list = 16 * 1024 * 1024; // thousands of CDs' wor
 
 using batch_clock = std::chrono::steady_clock;
 
-// The state of missed songs for this run and where it is kept.
+// What the batch decided for a track before the first lookup.
+enum track_plan : unsigned char { plan_fetch, plan_repair, plan_present, plan_missed };
+
+// The state of missed songs for this run: what was on disk at the start (as
+// keys, for the skip rule) and the changes this run made, which are merged
+// into what is on disk when they are saved.
 struct missed_memory {
     std::string path;
-    std::vector<missed_song> songs;
-    bool save_failed_once = false; // a failed save is reported once per run
+    std::unordered_set<std::string> recent; // keys of songs missed recently at the start
+    std::unordered_set<std::string> known;  // keys of every song the state named
+    std::vector<missed_change> changes;     // not yet saved; guarded by the interrupt guard
+    bool save_failed_once = false;          // a failed save is reported once per run
 };
-
-bool is_file(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 int64_t now_seconds()
 {
@@ -45,55 +50,118 @@ double seconds_since(batch_clock::time_point start)
     return std::chrono::duration<double>(batch_clock::now() - start).count();
 }
 
-void save_memory(missed_memory *memory)
+// Saves and forgets the changes. Called with the interrupt guard held.
+void save_changes(missed_memory *memory)
 {
-    std::string error;
-    if (!save_missed_state(memory->path, memory->songs, &error) && !memory->save_failed_once) {
+    std::string warning, error;
+    bool saved = save_missed_changes(memory->path, memory->changes, &warning, &error);
+    if (!warning.empty())
+        fprintf(stderr, "vghost: warning: %s\n", escape_text(warning).c_str());
+    if (!saved && !memory->save_failed_once) {
         fprintf(stderr, "vghost: warning: %s\n", escape_text(error).c_str());
         memory->save_failed_once = true;
+    }
+    memory->changes.clear();
+}
+
+void save_at_interrupt(void *memory)
+{
+    save_changes(static_cast<missed_memory *>(memory));
+    fflush(stderr);
+}
+
+void load_memory(missed_memory *memory, int64_t now)
+{
+    std::string warning;
+    std::vector<missed_song> songs = load_missed_state(memory->path, &warning);
+    if (!warning.empty())
+        fprintf(stderr, "vghost: warning: %s\n", escape_text(warning).c_str());
+    for (const missed_song &entry : songs) {
+        std::string key = missed_key(entry.artist, entry.album, entry.song);
+        if (missed_recently({entry}, entry.artist, entry.album, entry.song, now))
+            memory->recent.insert(key);
+        memory->known.insert(std::move(key));
     }
 }
 
 // "progress: track N of M: SONG (elapsed E s, about L s left)", the estimate
-// from the mean time of the lookups run so far.
+// from the mean time of the lookups run so far and the lookups still to run.
 void print_progress(int number, int total, const std::string &song, double elapsed, int fetched,
-                    double fetched_seconds)
+                    double fetched_seconds, int still_to_fetch)
 {
     char left[48] = "?";
     if (fetched > 0)
-        snprintf(left, sizeof left, "%.1f", fetched_seconds / fetched * (total - number + 1));
+        snprintf(left, sizeof left, "%.1f", fetched_seconds / fetched * still_to_fetch);
     fprintf(stderr, "progress: track %d of %d: %s (elapsed %.1f s, about %s s left)\n", number,
             total, escape_text(song).c_str(), elapsed, left);
     fflush(stderr);
 }
 
+// Decides every track's fate up front, so the estimate knows how many
+// lookups are still to come.
+std::vector<track_plan> plan_tracks(const batch_settings &settings,
+                                    const std::vector<track_entry> &tracks,
+                                    const folder_names &names, const missed_memory &memory)
+{
+    std::vector<track_plan> plans(tracks.size(), plan_fetch);
+    if (settings.force)
+        return plans;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        const track_entry &track = tracks[i];
+        std::string lyrics = lyrics_file_for(settings.folder, track.artist, track.album, track.song);
+        if (folder_may_hold(names, name_in_folder(settings.folder, lyrics))) {
+            lyrics_file_state state = lyrics_file_state_at(lyrics);
+            if (state == lyrics_file_lyrics) {
+                plans[i] = plan_present;
+                continue;
+            }
+            if (state == lyrics_file_page) {
+                plans[i] = plan_repair;
+                continue;
+            }
+        }
+        if (memory.recent.count(missed_key(track.artist, track.album, track.song)))
+            plans[i] = plan_missed;
+    }
+    return plans;
+}
+
 // Runs one track's lookup and tells its outcome. A lookup that reports the
 // lyrics stored but leaves no file counts as not written, as scripts/lookup
-// counts it.
+// counts it. One whose file could not be put in place, while another run put
+// a file with lyrics there during the lookup, counts as found: the track has
+// its lyrics.
 track_outcome fetch_track(const batch_settings &settings, const track_entry &track,
                           const std::string &lyrics)
 {
+    const file_stamp before = stamp_of(lyrics);
     lookup_events_start();
     int result = call_and_print_lookup(settings.versegrab, *settings.record, settings.folder,
                                        track.artist, track.album, track.song, settings.dialog);
     print_line("loads", std::to_string(socket_library_loads_held()));
     track_outcome outcome =
         classify_lookup(result, lookup_events_last_status(), lookup_events_message_after_reading());
-    if (outcome == outcome_found && !is_file(lyrics))
+    if (outcome == outcome_found && !stamp_of(lyrics).exists)
         outcome = outcome_not_written;
+    else if (outcome == outcome_not_written) {
+        const file_stamp after = stamp_of(lyrics);
+        if (after.exists && !(after == before) &&
+            lyrics_file_state_at(lyrics) == lyrics_file_lyrics)
+            outcome = outcome_found;
+    }
     return outcome;
 }
 
-// Remembers a miss and forgets a find; the file is rewritten only on a change.
-void update_memory(missed_memory *memory, const track_entry &track, track_outcome outcome)
+// Records a miss, or a find of a song the state named, to be saved later.
+void note_outcome(missed_memory *memory, const track_entry &track, track_outcome outcome)
 {
-    if (outcome == outcome_not_found) {
-        remember_missed(&memory->songs, track.artist, track.album, track.song, now_seconds());
-        save_memory(memory);
-    } else if (outcome == outcome_found &&
-               forget_missed(&memory->songs, track.artist, track.album, track.song)) {
-        save_memory(memory);
-    }
+    bool missed = outcome == outcome_not_found;
+    if (!missed && !(outcome_has_lyrics(outcome) &&
+                     memory->known.count(missed_key(track.artist, track.album, track.song))))
+        return;
+    interrupt_guard_enter();
+    memory->changes.push_back({missed, now_seconds(), track.artist, track.album, track.song});
+    interrupt_guard_leave();
 }
 
 } // namespace
@@ -145,53 +213,76 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
     return true;
 }
 
-std::vector<track_result> run_batch(const batch_settings &settings,
-                                    const std::vector<track_entry> &tracks)
+std::vector<track_outcome> run_batch(const batch_settings &settings,
+                                     const std::vector<track_entry> &tracks)
 {
-    missed_memory memory;
+    static missed_memory memory; // the interrupt's step reaches it until the process ends
     memory.path = settings.folder + missed_state_file_name;
-    std::string warning;
-    memory.songs = load_missed_state(memory.path, &warning);
-    if (!warning.empty())
-        fprintf(stderr, "vghost: warning: %s\n", escape_text(warning).c_str());
+    const int64_t start_seconds = now_seconds();
+    load_memory(&memory, start_seconds);
+    save_on_interrupt(save_at_interrupt, &memory);
+
+    folder_names names;
+    int removed = read_lyrics_folder(settings.folder, start_seconds, &names);
+    if (removed > 0)
+        fprintf(stderr, "vghost: removed %d temporary file%s left by an ended lookup\n", removed,
+                removed == 1 ? "" : "s");
+    const std::vector<track_plan> plans = plan_tracks(settings, tracks, names, memory);
+    int still_to_fetch = 0;
+    for (track_plan plan : plans)
+        still_to_fetch += plan == plan_fetch || plan == plan_repair;
 
     const batch_clock::time_point start = batch_clock::now();
     int fetched = 0;
     double fetched_seconds = 0;
-    std::vector<track_result> results;
+    std::vector<track_outcome> outcomes;
+    outcomes.reserve(tracks.size());
     const int total = (int)tracks.size();
     for (int i = 0; i < total; i++) {
         const track_entry &track = tracks[i];
         const int number = i + 1;
-        track_result result = {
-            number,
-            track.artist,
-            track.album,
-            track.song,
-            lyrics_file_for(settings.folder, track.artist, track.album, track.song),
-            outcome_found};
+        const std::string lyrics =
+            lyrics_file_for(settings.folder, track.artist, track.album, track.song);
+        const std::string name = name_in_folder(settings.folder, lyrics);
+        track_plan plan = plans[i];
+        // A track named twice in the list: the second finds the file the first wrote.
+        if (plan == plan_fetch && !settings.force && names.added.size() &&
+            folder_may_hold(names, name) && lyrics_file_state_at(lyrics) == lyrics_file_lyrics) {
+            plan = plan_present;
+            still_to_fetch--;
+        }
         print_line("track", std::to_string(number));
         show_lookup_start(settings.dialog, number, total, track.artist, track.album, track.song);
-        if (!settings.force && is_file(result.lyrics)) {
-            result.outcome = outcome_present;
+        track_outcome outcome;
+        if (plan == plan_present) {
+            outcome = outcome_present;
             print_line("skipped", "present");
-        } else if (!settings.force && missed_recently(memory.songs, track.artist, track.album,
-                                                      track.song, now_seconds())) {
-            result.outcome = outcome_missed_recently;
+        } else if (plan == plan_missed) {
+            outcome = outcome_missed_recently;
             print_line("skipped", "missed recently");
         } else {
             print_progress(number, total, track.song, seconds_since(start), fetched,
-                           fetched_seconds);
+                           fetched_seconds, still_to_fetch);
             const batch_clock::time_point lookup_start = batch_clock::now();
-            result.outcome = fetch_track(settings, track, result.lyrics);
-            print_line("outcome", outcome_name(result.outcome));
+            outcome = fetch_track(settings, track, lyrics);
+            if (outcome == outcome_found && plan == plan_repair)
+                outcome = outcome_repaired;
+            print_line("outcome", outcome_name(outcome));
             fetched_seconds += seconds_since(lookup_start);
             fetched++;
-            update_memory(&memory, track, result.outcome);
+            still_to_fetch--;
+            if (outcome_has_lyrics(outcome))
+                folder_add(&names, name);
+            note_outcome(&memory, track, outcome);
         }
-        show_lookup_lyrics(settings.dialog,
-                           outcome_has_lyrics(result.outcome) ? result.lyrics : std::string());
-        results.push_back(result);
+        // A skipped track's file is shown only at the end of the list, so
+        // skipping reads no more of it than its first bytes.
+        bool show = outcome_has_lyrics(outcome) && (plan != plan_present || number == total);
+        show_lookup_lyrics(settings.dialog, show ? lyrics : std::string());
+        outcomes.push_back(outcome);
     }
-    return results;
+    interrupt_guard_enter();
+    save_changes(&memory);
+    interrupt_guard_leave();
+    return outcomes;
 }

@@ -29,7 +29,11 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
                      std::string *error);
 // Runs the tracks in order. For each it prints "track: N", then either
 // "skipped: present" / "skipped: missed recently" or the lines of a lookup and
-// "loads: N"; before each lookup a progress line goes to stderr. Returns
-// every track's result.
-std::vector<track_result> run_batch(const batch_settings &settings,
-                                    const std::vector<track_entry> &tracks);
+// "loads: N"; before each lookup a progress line goes to stderr. A present
+// file that is empty or holds a page rather than lyrics is fetched again
+// (outcome repaired). The module's temporary files that an ended lookup left
+// in the folder are removed first. The missed-songs state is saved at the
+// end, and at an interrupt before the process ends (see interrupt_save.h).
+// Returns every track's outcome, in the list's order.
+std::vector<track_outcome> run_batch(const batch_settings &settings,
+                                     const std::vector<track_entry> &tracks);

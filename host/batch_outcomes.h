@@ -1,4 +1,5 @@
-// The outcomes only a batch has: tracks it did not look up. The module's own
+// The outcomes only a batch has: tracks it did not look up, and a lookup that
+// replaced a file holding a page or nothing. The module's own
 // outcomes are the table VERSEGRAB_OUTCOMES of versegrab.h; together they are
 // every outcome a track of a batch can have. One row per outcome:
 //
@@ -17,6 +18,8 @@
 
 #define HOST_BATCH_OUTCOMES(ROW)                                                                   \
     ROW(present, "present", "present", "present", true, "skipped: its lyrics file is there")       \
+    ROW(repaired, "repaired", "repaired", "repaired", true,                                        \
+        "its file held a page or nothing; fetched again and found")                                \
     ROW(missed_recently, "missed-recently", "missed-recently", "missed-recently", false,           \
         "skipped: the server did not have it within the last 24 hours")                            \
     ROW(untitled, "untitled", "untitled", "untitled", false,                                       \

@@ -12,12 +12,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -104,6 +107,73 @@ int create_temporary_beside(const std::string &path, std::string *name)
             return descriptor;
     }
     return -1;
+}
+
+// The lock file's hold, taken by waiting up to missed_lock_wait_seconds.
+struct state_lock {
+#ifdef _WIN32
+    HANDLE file = INVALID_HANDLE_VALUE;
+#else
+    int descriptor = -1;
+#endif
+    bool held = false;
+};
+
+constexpr int lock_poll_milliseconds = 20;
+
+void pause_a_little()
+{
+#ifdef _WIN32
+    Sleep(lock_poll_milliseconds);
+#else
+    const timespec pause = {0, lock_poll_milliseconds * 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
+}
+
+// Takes the lock; *lock->held says whether it was had in time.
+void take_lock(const std::string &path, state_lock *lock)
+{
+    const int polls = missed_lock_wait_seconds * 1000 / lock_poll_milliseconds;
+#ifdef _WIN32
+    lock->file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock->file == INVALID_HANDLE_VALUE)
+        return;
+    for (int poll = 0; poll < polls && !lock->held; poll++) {
+        OVERLAPPED start = {};
+        lock->held = LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                0, 1, 0, &start) != 0;
+        if (!lock->held)
+            pause_a_little();
+    }
+#else
+    lock->descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock->descriptor < 0)
+        return;
+    for (int poll = 0; poll < polls && !lock->held; poll++) {
+        lock->held = flock(lock->descriptor, LOCK_EX | LOCK_NB) == 0;
+        if (!lock->held)
+            pause_a_little();
+    }
+#endif
+}
+
+void release_lock(state_lock *lock)
+{
+#ifdef _WIN32
+    if (lock->file == INVALID_HANDLE_VALUE)
+        return;
+    if (lock->held) {
+        OVERLAPPED start = {};
+        UnlockFileEx(lock->file, 0, 1, 0, &start);
+    }
+    CloseHandle(lock->file);
+#else
+    if (lock->descriptor >= 0)
+        close(lock->descriptor); // lets go of the flock too
+#endif
 }
 
 } // namespace
@@ -217,4 +287,78 @@ bool save_missed_state(const std::string &path, const std::vector<missed_song> &
         return false;
     }
     return true;
+}
+
+std::string missed_key(const std::string &artist, const std::string &album,
+                       const std::string &song)
+{
+    // No text of a track holds a zero byte: a list with one is refused.
+    std::string key = artist;
+    key += '\0';
+    key += album;
+    key += '\0';
+    key += song;
+    return key;
+}
+
+// As remember_missed and forget_missed one change after the other, but in
+// one pass with an index, so a long batch's changes cost time in proportion
+// to their number and the state's size, not to the product of the two.
+void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes)
+{
+    if (changes.empty())
+        return;
+    std::vector<missed_song> merged;
+    merged.reserve(songs->size() + changes.size());
+    std::vector<bool> dropped;
+    std::unordered_map<std::string, size_t> where;
+    auto drop = [&](const std::string &key) {
+        auto found = where.find(key);
+        if (found != where.end()) {
+            dropped[found->second] = true;
+            where.erase(found);
+        }
+    };
+    for (missed_song &entry : *songs) {
+        std::string key = missed_key(entry.artist, entry.album, entry.song);
+        drop(key); // a damaged state may name a song twice; the later line counts
+        where[key] = merged.size();
+        merged.push_back(std::move(entry));
+        dropped.push_back(false);
+    }
+    int64_t latest = 0;
+    for (const missed_change &change : changes) {
+        std::string key = missed_key(change.artist, change.album, change.song);
+        drop(key);
+        if (change.missed) {
+            where[key] = merged.size();
+            merged.push_back({change.when, change.artist, change.album, change.song});
+            dropped.push_back(false);
+            latest = std::max(latest, change.when);
+        }
+    }
+    songs->clear();
+    for (size_t i = 0; i < merged.size(); i++)
+        if (!dropped[i] && (latest == 0 || is_recent(merged[i], latest)))
+            songs->push_back(std::move(merged[i]));
+}
+
+bool save_missed_changes(const std::string &path, const std::vector<missed_change> &changes,
+                         std::string *warning, std::string *error)
+{
+    warning->clear();
+    if (changes.empty())
+        return true;
+    state_lock lock;
+    take_lock(path + ".lock", &lock);
+    if (!lock.held)
+        *warning = path + ": its lock file stayed taken; saved without it";
+    std::string read_warning;
+    std::vector<missed_song> songs = load_missed_state(path, &read_warning);
+    if (!read_warning.empty())
+        *warning = read_warning;
+    apply_missed_changes(&songs, changes);
+    bool saved = save_missed_state(path, songs, error);
+    release_lock(&lock);
+    return saved;
 }

@@ -45,3 +45,27 @@ std::vector<missed_song> load_missed_state(const std::string &path, std::string 
 // with *error set and path untouched, on failure.
 bool save_missed_state(const std::string &path, const std::vector<missed_song> &songs,
                        std::string *error);
+
+// One change a run made to the state: a song missed at when, or one found.
+struct missed_change {
+    bool missed; // true: remember_missed at when; false: forget_missed
+    int64_t when;
+    std::string artist, album, song;
+};
+// Applies changes to songs in their order, as remember_missed and
+// forget_missed would: a song missed again moves to the end, and once a miss
+// was recorded, entries no longer recent at its time are dropped.
+void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes);
+// Saves a run's changes without losing another run's: under the lock file
+// path + ".lock" (held by one process at a time; the system lets go of it
+// when its holder ends) the state is read again from path, the changes
+// applied to it and the result saved. A lock that stays taken for
+// missed_lock_wait_seconds is passed over, with *warning saying so. False,
+// with *error set, when the state could not be saved; *warning names a
+// damaged or unreadable file that was replaced.
+bool save_missed_changes(const std::string &path, const std::vector<missed_change> &changes,
+                         std::string *warning, std::string *error);
+constexpr int missed_lock_wait_seconds = 10;
+// One text for the three names of a song, to look a song up in a set.
+std::string missed_key(const std::string &artist, const std::string &album,
+                       const std::string &song);

@@ -5,6 +5,9 @@
 
 #include "lookup_outcome.h"
 
+#include <stdio.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +28,9 @@ std::string format_summary_table(const std::vector<track_result> &results);
 // "outcome":..,"lyrics":..},...],"counts":{"found":N,...}} and LF, the texts
 // converted from Windows-1252 to UTF-8 and escaped for JSON.
 std::string format_summary_json(const std::vector<track_result> &results);
+// The same text as format_summary_table (or, with json, format_summary_json)
+// for count tracks, written to out row by row as row(i) makes the i-th.
+void write_summary(FILE *out, size_t count, const std::function<track_result(size_t)> &row,
+                   bool json);
 // The JSON string literal of a Windows-1252 text, quotes included.
 std::string json_string(const std::string &windows1252_text);

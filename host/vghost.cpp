@@ -182,17 +182,29 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     settings.record = &record;
     settings.versegrab = versegrab;
     settings.dialog = dialog;
-    std::vector<track_result> results = run_batch(settings, tracks);
-    for (const untitled_track &left_out : untitled)
-        results.push_back({(int)results.size() + 1, left_out.track.artist, left_out.track.album,
-                           left_out.track.song, std::string(), outcome_untitled});
-    std::string summary =
-        options.json ? format_summary_json(results) : format_summary_table(results);
-    fwrite(summary.data(), 1, summary.size(), stdout);
-    fflush(stdout);
+    std::vector<track_outcome> outcomes = run_batch(settings, tracks);
+    // The untitled tracks follow the others, numbered on, without a file.
+    write_summary(
+        stdout, outcomes.size() + untitled.size(),
+        [&](size_t i) {
+            if (i >= outcomes.size()) {
+                const track_entry &track = untitled[i - outcomes.size()].track;
+                return track_result{(int)i + 1, track.artist,  track.album,
+                                    track.song, std::string(), outcome_untitled};
+            }
+            const track_entry &track = tracks[i];
+            return track_result{
+                (int)i + 1,
+                track.artist,
+                track.album,
+                track.song,
+                lyrics_file_for(options.folder, track.artist, track.album, track.song),
+                outcomes[i]};
+        },
+        options.json);
     bool all_with_lyrics = !tracks_left_out;
-    for (const track_result &result : results)
-        all_with_lyrics = all_with_lyrics && outcome_has_lyrics(result.outcome);
+    for (track_outcome outcome : outcomes)
+        all_with_lyrics = all_with_lyrics && outcome_has_lyrics(outcome);
     return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
 }
 

@@ -12,9 +12,11 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -30,6 +32,12 @@ MISSING = ("Juniper Vale", "Tin Roof Almanac", "No Such Song")
 PRESENT = ("Juniper Vale", "Tin Roof Almanac", "Almanac")
 HAND_EDITED = b"my own notes, kept\r\n"
 ALBUMS = pathlib.Path(__file__).resolve().parents[2] / "data" / "albums"
+VALE = ("Juniper Vale", "Tin Roof Almanac")
+STALE_S = 2 * 60 * 60  # past the bound after which a module's temporary file is a leftover
+
+
+def vale_file(folder, song):
+    return folder / ("%s_%s_%s.txt" % (VALE + (song,)))
 
 
 def host_env():
@@ -132,8 +140,8 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(first.exit_status, 4, first.stderr)
         self.assertEqual([first.outcome(n) for n in (1, 2, 3)],
                          ["found", "not-found", "present"])
-        self.assertEqual(first.counts, {"found": "1", "present": "1", "missed-recently": "0",
-                                        "untitled": "0",
+        self.assertEqual(first.counts, {"found": "1", "present": "1", "repaired": "0",
+                                        "missed-recently": "0", "untitled": "0",
                                         "not-found": "1", "unsuitable": "0", "refused": "0",
                                         "cut-short": "0", "not-written": "0",
                                         "download-failed": "0", "connection-failed": "0"})
@@ -176,6 +184,102 @@ class BatchTest(unittest.TestCase):
         run = self.run_batch(track_list, folder)
         self.assertEqual(run.exit_status, 0, run.stderr)
         self.assertEqual(run.counts["found"], "2")
+
+    def test_pages_and_empty_files_are_fetched_again_as_repaired(self):
+        # What an interrupted lookup or a full disk can leave under a lyrics
+        # name is fetched again; whatever else a file holds is the user's.
+        folder = self.folder("lyrics")
+        planted = {
+            "Orchard Lane": (b"<HTML><HEAD><TITLE>a raw page</TITLE>", "repaired"),
+            "Paper Kites": (b"", "repaired"),
+            "Small Hours": (b" \r\n\tHTTP/1.0 200 OK\r\n\r\n<HTML>", "repaired"),
+            "Weathervane": (b"\r\n", "repaired"),
+            "Almanac": (HAND_EDITED, "present"),
+            "Lighthouse Radio": (b"notes: <b>bold</b> HTTP/1.0\r\n", "present"),
+        }
+        for song, (content, _) in planted.items():
+            vale_file(folder, song).write_bytes(content)
+        track_list = self.write_list("cd.tsv", [VALE + (song,) for song in planted], "utf-8")
+
+        run = self.run_batch(track_list, folder, "--json")
+        self.assertEqual(run.exit_status, 0, run.stderr)
+        self.assertEqual([t["outcome"] for t in run.json["tracks"]],
+                         [outcome for _, outcome in planted.values()])
+        self.assertEqual(run.json["counts"]["repaired"], 4)
+        self.assertEqual(run.json["counts"]["present"], 2)
+        for song, (content, outcome) in planted.items():
+            text = vale_file(folder, song).read_bytes()
+            if outcome == "present":
+                self.assertEqual(text, content, song)
+            else:
+                self.assertTrue(text.startswith(b"@ARTIST: Juniper Vale\r\n"), (song, text[:40]))
+        self.assertEqual(len(self.server.requests()), 8)  # a search and a page for each of four
+
+        again = self.run_batch(track_list, folder)
+        self.assertEqual([again.outcome(n) for n in range(1, 7)], ["present"] * 6)
+
+    def test_stale_temporary_files_of_the_module_are_removed(self):
+        folder = self.folder("lyrics")
+        names = {"vg0a3f": True, "vgffff": True,  # the module's, left by an ended lookup
+                 "vg1b2c": False,  # the module's, but recent: a running lookup may hold it
+                 "vgnotes.txt": False, "vg12345": False, "vg0a3f.bak": False, "vg0A3F": False,
+                 "vg0a3": False, "xvg0a3f": False}
+        old = time.time() - STALE_S
+        for name, _ in names.items():
+            (folder / name).write_bytes(b"")
+            if name != "vg1b2c":
+                os.utime(folder / name, (old, old))
+        (folder / "vgdead").mkdir()  # a folder of that form is not the module's file
+        os.utime(folder / "vgdead", (old, old))
+        track_list = self.write_list("one.tsv", [PRESENT], "utf-8")
+        vale_file(folder, "Almanac").write_bytes(HAND_EDITED)
+
+        run = self.run_batch(track_list, folder)
+        self.assertEqual(run.exit_status, 0, run.stderr)
+        self.assertIn(b"removed 2 temporary files", run.stderr)
+        left = sorted(p.name for p in folder.iterdir())
+        self.assertEqual(left, sorted([n for n, stale in names.items() if not stale]
+                                      + ["vgdead", vale_file(folder, "Almanac").name]))
+
+    def test_an_interrupted_batch_keeps_its_misses(self):
+        # Ctrl-C in the middle of a batch: the misses seen so far are saved
+        # before the process ends with 130, although the state is otherwise
+        # written only at the end.
+        folder = self.folder("lyrics")
+        track_list = self.write_list(
+            "cd.tsv", [VALE + ("Missing %d" % n,) for n in range(1, 301)], "utf-8")
+        if ARGS.windows_bin:
+            args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
+            folder_text = host_path(folder) + "\\"
+        else:
+            args = [str(ARGS.native_bin / "vghost")]
+            folder_text = str(folder) + "/"
+        process = subprocess.Popen(
+            args + ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
+                    "--server-port", str(self.server.port)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+            env=host_env())
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        seen = b""
+        deadline = time.time() + HOST_TIMEOUT_S
+        while b"track: 3\n" not in seen and time.time() < deadline:
+            chunk = process.stdout.read1(4096)
+            if not chunk:
+                break
+            seen += chunk
+        self.assertIn(b"track: 3\n", seen)
+        process.send_signal(signal.SIGINT)
+        seen += process.stdout.read()
+        self.assertEqual(process.wait(timeout=60), 130)
+        self.assertNotIn(b"summary:", seen)
+        looked_up = seen.count(b"\nloads: ")
+        state = (folder / ".versegrab-missed").read_bytes().decode()
+        saved = [line.split("\t")[3] for line in state.splitlines()]
+        # The last lookup may have ended just before its miss was noted.
+        self.assertIn(len(saved), (looked_up - 1, looked_up), seen[-300:])
+        self.assertGreaterEqual(len(saved), 2)
+        self.assertEqual(sorted(saved), sorted("Missing %d" % n for n in range(1, len(saved) + 1)))
 
     def test_windows1252_and_utf8_lists_give_the_same_files(self):
         tracks = [FOUND, ("Mira Castell", "Rue des \u00c9toiles", "\u00c9l"), PRESENT]

@@ -8,6 +8,7 @@ vg_add_gtest(host_test
           ${CMAKE_CURRENT_LIST_DIR}/host_missed_state_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host_summary_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/host_shown_lyrics_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/host_lyrics_folder_test.cpp
   LIBS vg_host)
 target_compile_definitions(host_test PRIVATE VG_TEST_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 

@@ -185,3 +185,52 @@ TEST(missed_state_file, save_into_a_missing_folder_fails_and_says_so)
 }
 
 } // namespace
+
+// The batch's one-pass merge must leave what the step-by-step rules leave,
+// for any order of misses and finds, repeated songs and expiring entries.
+TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
+{
+    const std::vector<missed_song> start = {{now - missed_memory_seconds + 30, "Old", "B", "C"},
+                                            {now - 10, "A", "B", "C"},
+                                            {now - 5, "D", "E", "F"}};
+    const char *const songs[] = {"A", "D", "G", "Old"};
+    unsigned seed = 12345;
+    for (int round = 0; round < 200; round++) {
+        std::vector<missed_song> expected = start;
+        std::vector<missed_change> changes;
+        int64_t when = now;
+        const int count = (int)(seed % 7);
+        for (int i = 0; i < count; i++) {
+            seed = seed * 1103515245u + 12345u;
+            const char *artist = songs[(seed >> 8) % 4];
+            const bool missed = (seed >> 4) % 2 == 0;
+            when += (int64_t)((seed >> 12) % 40);
+            changes.push_back({missed, when, artist, "B", "C"});
+            if (missed)
+                remember_missed(&expected, artist, "B", "C", when);
+            else
+                forget_missed(&expected, artist, "B", "C");
+        }
+        std::vector<missed_song> merged = start;
+        apply_missed_changes(&merged, changes);
+        ASSERT_EQ(show_bytes(format_missed_state(merged)), show_bytes(format_missed_state(expected)))
+            << "round " << round;
+        seed = seed * 1103515245u + 12345u;
+    }
+}
+
+TEST(missed_state_file, saved_changes_keep_what_another_run_saved_meanwhile)
+{
+    const std::string path = scratch_folder("merged") + missed_state_file_name;
+    std::string warning, error;
+    ASSERT_TRUE(save_missed_changes(path, {{true, now, "A", "B", "C"}, {true, now, "X", "Y", "Z"}},
+                                    &warning, &error))
+        << error;
+    // Another run, which read the state before these were saved, saves its own.
+    ASSERT_TRUE(save_missed_changes(
+        path, {{true, now + 1, "D", "E", "F"}, {false, now + 1, "X", "Y", "Z"}}, &warning, &error))
+        << error;
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(show_bytes(format_missed_state(load_missed_state(path, &warning))),
+              show_bytes("1700000000\tA\tB\tC\n1700000001\tD\tE\tF\n"));
+}

@@ -110,15 +110,16 @@ const std::vector<track_result> two_tracks = {
 
 TEST(summary, table_escapes_texts_and_counts_every_outcome)
 {
-    EXPECT_EQ(show_bytes(format_summary_table(two_tracks)),
-              show_bytes("summary:\n"
-                         "1\tfound\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\t"
-                         "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt\n"
-                         "2\tmissed-recently\tTab\\tin \"name\"\tB\\\\\tC\\x01\t"
-                         "lyrics/Tab\\tin name_B_C\\x01.txt\n"
-                         "counts: found=1 present=0 missed-recently=1 untitled=0 not-found=0 "
-                         "unsuitable=0 refused=0 cut-short=0 not-written=0 download-failed=0 "
-                         "connection-failed=0\n"));
+    EXPECT_EQ(
+        show_bytes(format_summary_table(two_tracks)),
+        show_bytes("summary:\n"
+                   "1\tfound\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\t"
+                   "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt\n"
+                   "2\tmissed-recently\tTab\\tin \"name\"\tB\\\\\tC\\x01\t"
+                   "lyrics/Tab\\tin name_B_C\\x01.txt\n"
+                   "counts: found=1 present=0 repaired=0 missed-recently=1 untitled=0 not-found=0 "
+                   "unsuitable=0 refused=0 cut-short=0 not-written=0 download-failed=0 "
+                   "connection-failed=0\n"));
 }
 
 TEST(summary, json_is_utf8_and_escaped)
@@ -133,13 +134,14 @@ TEST(summary, json_is_utf8_and_escaped)
                    "{\"track\":2,\"artist\":\"Tab\\u0009in \\\"name\\\"\",\"album\":\"B\\\\\","
                    "\"song\":\"C\\u0001\",\"outcome\":\"missed-recently\","
                    "\"lyrics\":\"lyrics/Tab\\u0009in name_B_C\\u0001.txt\"}],"
-                   "\"counts\":{\"found\":1,\"present\":0,\"missed-recently\":1,"
+                   "\"counts\":{\"found\":1,\"present\":0,\"repaired\":0,\"missed-recently\":1,"
                    "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
                    "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n"));
-    EXPECT_EQ(format_summary_json({}),
-              "{\"tracks\":[],\"counts\":{\"found\":0,\"present\":0,\"missed-recently\":0,"
-              "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
-              "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n");
+    EXPECT_EQ(
+        format_summary_json({}),
+        "{\"tracks\":[],\"counts\":{\"found\":0,\"present\":0,\"repaired\":0,\"missed-recently\":0,"
+        "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
+        "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n");
 }
 
 } // namespace

@@ -1,0 +1,200 @@
+// The batch's view of the lyrics folder: one directory read, names kept as
+// hashes, the first bytes of a present file, the module's leftovers removed.
+#include "lyrics_folder.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
+
+namespace {
+
+// Bytes read from a present file: enough to pass any blanks a hand-made file
+// starts with and see its first text.
+constexpr size_t start_bytes = 512;
+
+// Where the module's files for folder go: folder up to its last separator
+// ("" for the current folder).
+size_t folder_part_length(const std::string &folder)
+{
+#ifdef _WIN32
+    size_t last = folder.find_last_of("\\/:");
+#else
+    size_t last = folder.rfind('/');
+#endif
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+// Windows-1252 lower case of the letters Windows names fold, so a name
+// matches what the file system would open.
+unsigned char folded(unsigned char c)
+{
+#ifdef _WIN32
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return (unsigned char)(c + 0x20);
+    if (c == 0x8A || c == 0x8C || c == 0x8E)
+        return (unsigned char)(c + 0x10);
+    if (c == 0x9F)
+        return 0xFF;
+#endif
+    return c;
+}
+
+uint64_t name_hash(const std::string &name)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name) {
+        hash ^= folded(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+#ifdef _WIN32
+int64_t unix_seconds(const FILETIME &time)
+{
+    uint64_t ticks = ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
+    return (int64_t)(ticks / 10000000ull) - 11644473600ll;
+}
+#endif
+
+} // namespace
+
+bool is_module_temporary_name(const std::string &name)
+{
+    if (name.size() != 6 || name[0] != 'v' || name[1] != 'g')
+        return false;
+    for (size_t i = 2; i < 6; i++)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
+int read_lyrics_folder(const std::string &folder, int64_t now, folder_names *names)
+{
+    const std::string place = folder.substr(0, folder_part_length(folder));
+    names->hashes.clear();
+    names->added.clear();
+    int removed = 0;
+    auto note = [&](const std::string &name, bool is_folder, int64_t written) {
+        if (is_folder)
+            return;
+        if (is_module_temporary_name(name) && now - written >= stale_temporary_seconds &&
+            remove((place + name).c_str()) == 0) {
+            removed++;
+            return;
+        }
+        names->hashes.push_back(name_hash(name));
+    };
+#ifdef _WIN32
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((place + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            note(found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                 unix_seconds(found.ftLastWriteTime));
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+#else
+    if (DIR *directory = opendir(place.empty() ? "." : place.c_str())) {
+        while (const dirent *entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            bool is_folder = entry->d_type == DT_DIR;
+            int64_t written = now;
+            // Only a name the module could have made is worth a look at its age.
+            if (is_module_temporary_name(name)) {
+                struct stat status;
+                if (stat((place + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                    continue;
+                written = (int64_t)status.st_mtime;
+            }
+            note(name, is_folder, written);
+        }
+        closedir(directory);
+    }
+#endif
+    std::sort(names->hashes.begin(), names->hashes.end());
+    return removed;
+}
+
+bool folder_may_hold(const folder_names &names, const std::string &name)
+{
+    uint64_t hash = name_hash(name);
+    return std::binary_search(names.hashes.begin(), names.hashes.end(), hash) ||
+           names.added.count(hash) != 0;
+}
+
+void folder_add(folder_names *names, const std::string &name)
+{
+    names->added.insert(name_hash(name));
+}
+
+lyrics_file_state lyrics_state_of_start(const char *bytes, size_t length, bool whole_file)
+{
+    size_t first = 0;
+    while (first < length && is_blank(bytes[first]))
+        first++;
+    if (first == length)
+        return whole_file ? lyrics_file_page : lyrics_file_lyrics;
+    if (bytes[first] == '<')
+        return lyrics_file_page;
+    const char http[] = "HTTP/";
+    const size_t http_length = sizeof http - 1;
+    if (length - first >= http_length && memcmp(bytes + first, http, http_length) == 0)
+        return lyrics_file_page;
+    return lyrics_file_lyrics;
+}
+
+lyrics_file_state lyrics_file_state_at(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return lyrics_file_missing;
+    char start[start_bytes];
+    size_t got = fread(start, 1, sizeof start, file);
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed)
+        return lyrics_file_missing; // a folder, or a file that cannot be read
+    return lyrics_state_of_start(start, got, got < sizeof start);
+}
+
+file_stamp stamp_of(const std::string &path)
+{
+    file_stamp stamp;
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return stamp;
+    stamp.size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    stamp.written = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) |
+                              data.ftLastWriteTime.dwLowDateTime);
+#else
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return stamp;
+    stamp.size = (uint64_t)status.st_size;
+    stamp.written = (int64_t)status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec;
+#endif
+    stamp.exists = true;
+    return stamp;
+}
+
+std::string name_in_folder(const std::string &folder, const std::string &path)
+{
+    return path.substr(folder_part_length(folder));
+}

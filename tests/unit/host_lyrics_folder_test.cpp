@@ -1,0 +1,89 @@
+// The batch's view of the lyrics folder: which first bytes make a file a page
+// to fetch again, which names are the module's temporary files, and that a
+// name read from the folder is found again as the module would spell it.
+#include "lyrics_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#endif
+
+#ifndef VG_TEST_WORK_DIR
+#error "VG_TEST_WORK_DIR must name a folder for scratch files"
+#endif
+
+namespace {
+
+TEST(lyrics_state_of_start, pages_and_empty_files_against_lyrics_and_own_notes)
+{
+    struct {
+        const char *name;
+        std::string start;
+        bool whole_file;
+        lyrics_file_state state;
+    } cases[] = {
+        {"empty", "", true, lyrics_file_page},
+        {"blanks_only", " \r\n\t\r\n", true, lyrics_file_page},
+        {"blanks_then_more_unread", std::string(512, ' '), false, lyrics_file_lyrics},
+        {"html", "<HTML><HEAD>", true, lyrics_file_page},
+        {"html_after_blanks", "\r\n  \t<html>", true, lyrics_file_page},
+        {"status_line", "HTTP/1.0 200 OK\r\n", true, lyrics_file_page},
+        {"status_line_after_blanks", "\n HTTP/1.1 404", true, lyrics_file_page},
+        {"lyrics", "@ARTIST: Mira Castell\r\n", true, lyrics_file_lyrics},
+        {"own_notes", "my notes <b>kept</b>\r\n", true, lyrics_file_lyrics},
+        {"http_in_lower_case", "http/1.0 is a protocol", true, lyrics_file_lyrics},
+        {"cut_status_line", "HTTP", true, lyrics_file_lyrics},
+        {"zero_byte_first", std::string("\0<", 2), true, lyrics_file_lyrics},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lyrics_state_of_start(c.start.data(), c.start.size(), c.whole_file), c.state);
+    }
+}
+
+TEST(is_module_temporary_name, only_vg_and_four_lower_case_hex_digits)
+{
+    for (const char *name : {"vg0000", "vg0a3f", "vgffff", "vg9b1c"})
+        EXPECT_TRUE(is_module_temporary_name(name)) << name;
+    for (const char *name : {"vg0A3F", "vgnotes.txt", "vg12345", "vg0a3f.bak", "vg0a3", "VG0a3f",
+                             "xvg0a3f", "vg0g3f", "vg", ""})
+        EXPECT_FALSE(is_module_temporary_name(name)) << name;
+}
+
+TEST(read_lyrics_folder, names_are_found_as_the_module_spells_them)
+{
+    std::string folder = std::string(VG_TEST_WORK_DIR) + "/host_folder_names";
+#ifdef _WIN32
+    _mkdir(folder.c_str());
+#else
+    mkdir(folder.c_str(), 0755);
+#endif
+    folder += "/";
+    const std::string name = "Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt";
+    FILE *file = fopen((folder + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+
+    folder_names names;
+    EXPECT_EQ(read_lyrics_folder(folder, 0, &names), 0);
+    EXPECT_TRUE(folder_may_hold(names, name));
+    EXPECT_FALSE(folder_may_hold(names, "Mira Castell_Rue des \xC9toiles_El.txt"));
+#ifdef _WIN32
+    // Windows names ignore case, also of the accented letters.
+    EXPECT_TRUE(folder_may_hold(names, "MIRA castell_RUE DES \xE9TOILES_CAF\xC9 NOIR.TXT"));
+#endif
+    folder_add(&names, "Mira Castell_Rue des \xC9toiles_El.txt");
+    EXPECT_TRUE(folder_may_hold(names, "Mira Castell_Rue des \xC9toiles_El.txt"));
+    // A folder given without its separator: the files go beside it, with it in front.
+    EXPECT_EQ(name_in_folder(folder + "cd1-", folder + "cd1-A_B_C.txt"), "cd1-A_B_C.txt");
+    remove((folder + name).c_str());
+}
+
+} // namespace
