@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -20,7 +21,6 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -304,7 +304,8 @@ std::string missed_key(const std::string &artist, const std::string &album,
 // As remember_missed and forget_missed one change after the other, but in
 // one pass with an index, so a long batch's changes cost time in proportion
 // to their number and the state's size, not to the product of the two.
-void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes)
+void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes,
+                          int64_t now)
 {
     if (changes.empty())
         return;
@@ -326,7 +327,7 @@ void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<mis
         merged.push_back(std::move(entry));
         dropped.push_back(false);
     }
-    int64_t latest = 0;
+    bool any_missed = false;
     for (const missed_change &change : changes) {
         std::string key = missed_key(change.artist, change.album, change.song);
         drop(key);
@@ -334,12 +335,12 @@ void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<mis
             where[key] = merged.size();
             merged.push_back({change.when, change.artist, change.album, change.song});
             dropped.push_back(false);
-            latest = std::max(latest, change.when);
+            any_missed = true;
         }
     }
     songs->clear();
     for (size_t i = 0; i < merged.size(); i++)
-        if (!dropped[i] && (latest == 0 || is_recent(merged[i], latest)))
+        if (!dropped[i] && (!any_missed || is_recent(merged[i], now)))
             songs->push_back(std::move(merged[i]));
 }
 
@@ -357,7 +358,7 @@ bool save_missed_changes(const std::string &path, const std::vector<missed_chang
     std::vector<missed_song> songs = load_missed_state(path, &read_warning);
     if (!read_warning.empty())
         *warning = read_warning;
-    apply_missed_changes(&songs, changes);
+    apply_missed_changes(&songs, changes, (int64_t)time(nullptr));
     bool saved = save_missed_state(path, songs, error);
     release_lock(&lock);
     return saved;

@@ -44,8 +44,8 @@ WINDOW = 20
 SAMPLE_PAUSE_S = 0.003
 # What the process may grow by between the two points and still count as not
 # leaking: a leak of one descriptor per track, or of a few KiB per track, is
-# far beyond these after 900 tracks. (The host keeps each track's result for
-# its summary, about 200 bytes a track.)
+# far beyond these after 900 tracks. (The host keeps each track's outcome for
+# its summary, 4 bytes a track, and a miss until the state is saved.)
 DESCRIPTOR_SLACK = 3
 RSS_SLACK_KIB = 2 * 1024
 RSS_SLACK_FRACTION = 0.10

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <time.h>
 
 #ifdef _WIN32
 #include <io.h>
@@ -198,7 +199,7 @@ TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
     for (int round = 0; round < 200; round++) {
         std::vector<missed_song> expected = start;
         std::vector<missed_change> changes;
-        int64_t when = now;
+        int64_t when = now, last_miss = now;
         const int count = (int)(seed % 7);
         for (int i = 0; i < count; i++) {
             seed = seed * 1103515245u + 12345u;
@@ -206,13 +207,16 @@ TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
             const bool missed = (seed >> 4) % 2 == 0;
             when += (int64_t)((seed >> 12) % 40);
             changes.push_back({missed, when, artist, "B", "C"});
-            if (missed)
+            if (missed) {
                 remember_missed(&expected, artist, "B", "C", when);
-            else
+                last_miss = when;
+            } else {
                 forget_missed(&expected, artist, "B", "C");
+            }
         }
         std::vector<missed_song> merged = start;
-        apply_missed_changes(&merged, changes);
+        // The one-by-one rules drop old entries at each miss's time.
+        apply_missed_changes(&merged, changes, last_miss);
         ASSERT_EQ(show_bytes(format_missed_state(merged)), show_bytes(format_missed_state(expected)))
             << "round " << round;
         seed = seed * 1103515245u + 12345u;
@@ -221,16 +225,18 @@ TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
 
 TEST(missed_state_file, saved_changes_keep_what_another_run_saved_meanwhile)
 {
-    const std::string path = scratch_folder("merged") + missed_state_file_name;
+    const int64_t now = (int64_t)time(nullptr); // the save drops what is not recent now
+    const std::string path = state_folder("merged") + missed_state_file_name;
     std::string warning, error;
     ASSERT_TRUE(save_missed_changes(path, {{true, now, "A", "B", "C"}, {true, now, "X", "Y", "Z"}},
                                     &warning, &error))
         << error;
-    // Another run, which read the state before these were saved, saves its own.
+    // Another run, whose last miss came before the first run's, saves its own.
     ASSERT_TRUE(save_missed_changes(
-        path, {{true, now + 1, "D", "E", "F"}, {false, now + 1, "X", "Y", "Z"}}, &warning, &error))
+        path, {{true, now - 9, "D", "E", "F"}, {false, now - 8, "X", "Y", "Z"}}, &warning, &error))
         << error;
     EXPECT_EQ(warning, "");
     EXPECT_EQ(show_bytes(format_missed_state(load_missed_state(path, &warning))),
-              show_bytes("1700000000\tA\tB\tC\n1700000001\tD\tE\tF\n"));
+              show_bytes(std::to_string(now) + "\tA\tB\tC\n" + std::to_string(now - 9) +
+                         "\tD\tE\tF\n"));
 }

@@ -24,6 +24,10 @@ unsigned temporary_name_next;
 namespace {
 
 constexpr size_t temporary_name_length = 6; // "vg" and four hex digits
+#ifdef _WIN32
+constexpr int replace_tries = 50; // with the pauses, half a second at most
+constexpr DWORD replace_pause_milliseconds = 10;
+#endif
 
 // Length of the folder part of path, its last separator included; 0 for a
 // bare name, which lies in the current folder.
@@ -260,7 +264,18 @@ int replace_file(const char *from, const char *to)
     if (file_fault_for(file_move) == fault_fails)
         return -1;
 #ifdef _WIN32
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+    // A file that another process has open (a neighbour converting or showing
+    // the same lyrics file) cannot be replaced until it lets go, which takes
+    // moments; a read-only file or a folder never lets go, and costs the tries.
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+            return 0;
+        DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            attempt + 1 == replace_tries)
+            return -1;
+        Sleep(replace_pause_milliseconds);
+    }
 #else
     return rename(from, to) == 0 ? 0 : -1;
 #endif

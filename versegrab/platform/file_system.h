@@ -66,8 +66,10 @@ FILE *open_for_reading(const char *path);
 // read-only, not locked, not a folder); it is left unchanged.
 bool file_writable(const char *path);
 
-// Moves the file from over the file to, replacing it when it exists.
-// Returns 0, or -1 when the move failed (then both files are as they were).
+// Moves the file from over the file to, replacing it when it exists; on
+// Windows a target that another process holds open is tried again for half
+// a second. Returns 0, or -1 when the move failed (then both files are as
+// they were).
 int replace_file(const char *from, const char *to);
 
 // Removes the file at path, if there is one; used to clean up, so there is
