@@ -23,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (Lyricsd, add_server_options, keep_wineserver,  # noqa: E402
                          project_wineprefix, require_files, stop, windows_programs)
+from vgtools import wine_env as prefix_env, windows_path as prefix_path  # noqa: E402
 
 ARGS = None  # set in main()
 
@@ -33,12 +34,11 @@ RUN_TIMEOUT_S = 600
 
 
 def wine_env():
-    return dict(os.environ, WINEPREFIX=ARGS.wineprefix, WINEDEBUG="-all",
-                WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    return prefix_env(ARGS.wineprefix, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
 
 
 def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
+    return prefix_path(path, wine_env())
 
 
 def catalogue_songs():
