@@ -25,6 +25,7 @@ namespace {
 constexpr size_t largest_track_list = 16 * 1024 * 1024; // thousands of CDs' worth of lines
 
 using batch_clock = std::chrono::steady_clock;
+constexpr double skipped_show_seconds = 0.2; // how often the dialog follows skipped tracks
 
 // What the batch decided for a track before the first lookup.
 enum track_plan : unsigned char { plan_fetch, plan_repair, plan_present, plan_missed };
@@ -233,6 +234,7 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
         still_to_fetch += plan == plan_fetch || plan == plan_repair;
 
     const batch_clock::time_point start = batch_clock::now();
+    batch_clock::time_point last_shown = start - std::chrono::seconds(1);
     int fetched = 0;
     double fetched_seconds = 0;
     std::vector<track_outcome> outcomes;
@@ -252,7 +254,17 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
             still_to_fetch--;
         }
         print_line("track", std::to_string(number));
-        show_lookup_start(settings.dialog, number, total, track.artist, track.album, track.song);
+        // The dialog follows skipped tracks a few times a second: each of its
+        // updates is a message to the window's thread, which under Wine costs
+        // more than the skip itself.
+        const bool skipped = plan == plan_present || plan == plan_missed;
+        const bool shown = !skipped || number == total ||
+                           seconds_since(last_shown) >= skipped_show_seconds;
+        if (shown) {
+            show_lookup_start(settings.dialog, number, total, track.artist, track.album,
+                              track.song);
+            last_shown = batch_clock::now();
+        }
         track_outcome outcome;
         if (plan == plan_present) {
             outcome = outcome_present;
@@ -277,8 +289,10 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
         }
         // A skipped track's file is shown only at the end of the list, so
         // skipping reads no more of it than its first bytes.
-        bool show = outcome_has_lyrics(outcome) && (plan != plan_present || number == total);
-        show_lookup_lyrics(settings.dialog, show ? lyrics : std::string());
+        if (shown) {
+            bool show = outcome_has_lyrics(outcome) && (plan != plan_present || number == total);
+            show_lookup_lyrics(settings.dialog, show ? lyrics : std::string());
+        }
         outcomes.push_back(outcome);
     }
     interrupt_guard_enter();
