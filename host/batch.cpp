@@ -109,7 +109,8 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
         return plans;
     for (size_t i = 0; i < tracks.size(); i++) {
         const track_entry &track = tracks[i];
-        std::string lyrics = lyrics_file_for(settings.folder, track.artist, track.album, track.song);
+        std::string lyrics =
+            lyrics_file_for(settings.folder, track.artist, track.album, track.song);
         if (folder_may_hold(names, name_in_folder(settings.folder, lyrics))) {
             lyrics_file_state state = lyrics_file_state_at(lyrics);
             if (state == lyrics_file_lyrics) {
@@ -163,6 +164,75 @@ void note_outcome(missed_memory *memory, const track_entry &track, track_outcome
     interrupt_guard_enter();
     memory->changes.push_back({missed, now_seconds(), track.artist, track.album, track.song});
     interrupt_guard_leave();
+}
+
+// What the batch keeps from one track to the next.
+struct batch_run {
+    const batch_settings &settings;
+    missed_memory &memory;
+    folder_names names;
+    int total;
+    int still_to_fetch = 0;
+    int fetched = 0;
+    double fetched_seconds = 0;
+    batch_clock::time_point start = batch_clock::now();
+    batch_clock::time_point last_shown = start - std::chrono::seconds(1);
+};
+
+// Looks the track up, or skips it as planned, with its output lines.
+track_outcome run_track(batch_run *run, int number, const track_entry &track, track_plan plan)
+{
+    const batch_settings &settings = run->settings;
+    const std::string lyrics =
+        lyrics_file_for(settings.folder, track.artist, track.album, track.song);
+    const std::string name = name_in_folder(settings.folder, lyrics);
+    // A track named twice in the list: the second finds the file the first wrote.
+    if (plan == plan_fetch && !settings.force && !run->names.added.empty() &&
+        folder_may_hold(run->names, name) && lyrics_file_state_at(lyrics) == lyrics_file_lyrics) {
+        plan = plan_present;
+        run->still_to_fetch--;
+    }
+    print_line("track", std::to_string(number));
+    // The dialog follows skipped tracks a few times a second: each of its
+    // updates is a message to the window's thread, which under Wine costs
+    // more than the skip itself.
+    const bool skipped = plan == plan_present || plan == plan_missed;
+    const bool shown =
+        !skipped || number == run->total || seconds_since(run->last_shown) >= skipped_show_seconds;
+    if (shown) {
+        show_lookup_start(settings.dialog, number, run->total, track.artist, track.album,
+                          track.song);
+        run->last_shown = batch_clock::now();
+    }
+    track_outcome outcome;
+    if (plan == plan_present) {
+        outcome = outcome_present;
+        print_line("skipped", "present");
+    } else if (plan == plan_missed) {
+        outcome = outcome_missed_recently;
+        print_line("skipped", "missed recently");
+    } else {
+        print_progress(number, run->total, track.song, seconds_since(run->start), run->fetched,
+                       run->fetched_seconds, run->still_to_fetch);
+        const batch_clock::time_point lookup_start = batch_clock::now();
+        outcome = fetch_track(settings, track, lyrics);
+        if (outcome == outcome_found && plan == plan_repair)
+            outcome = outcome_repaired;
+        print_line("outcome", outcome_name(outcome));
+        run->fetched_seconds += seconds_since(lookup_start);
+        run->fetched++;
+        run->still_to_fetch--;
+        if (outcome_has_lyrics(outcome))
+            folder_add(&run->names, name);
+        note_outcome(&run->memory, track, outcome);
+    }
+    // A skipped track's file is shown only at the end of the list, so
+    // skipping reads no more of it than its first bytes.
+    if (shown) {
+        bool show = outcome_has_lyrics(outcome) && (plan != plan_present || number == run->total);
+        show_lookup_lyrics(settings.dialog, show ? lyrics : std::string());
+    }
+    return outcome;
 }
 
 } // namespace
@@ -223,78 +293,19 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
     load_memory(&memory, start_seconds);
     save_on_interrupt(save_at_interrupt, &memory);
 
-    folder_names names;
-    int removed = read_lyrics_folder(settings.folder, start_seconds, &names);
+    batch_run run = {settings, memory, {}, (int)tracks.size()};
+    int removed = read_lyrics_folder(settings.folder, start_seconds, &run.names);
     if (removed > 0)
         fprintf(stderr, "vghost: removed %d temporary file%s left by an ended lookup\n", removed,
                 removed == 1 ? "" : "s");
-    const std::vector<track_plan> plans = plan_tracks(settings, tracks, names, memory);
-    int still_to_fetch = 0;
+    const std::vector<track_plan> plans = plan_tracks(settings, tracks, run.names, memory);
     for (track_plan plan : plans)
-        still_to_fetch += plan == plan_fetch || plan == plan_repair;
+        run.still_to_fetch += plan == plan_fetch || plan == plan_repair;
 
-    const batch_clock::time_point start = batch_clock::now();
-    batch_clock::time_point last_shown = start - std::chrono::seconds(1);
-    int fetched = 0;
-    double fetched_seconds = 0;
     std::vector<track_outcome> outcomes;
     outcomes.reserve(tracks.size());
-    const int total = (int)tracks.size();
-    for (int i = 0; i < total; i++) {
-        const track_entry &track = tracks[i];
-        const int number = i + 1;
-        const std::string lyrics =
-            lyrics_file_for(settings.folder, track.artist, track.album, track.song);
-        const std::string name = name_in_folder(settings.folder, lyrics);
-        track_plan plan = plans[i];
-        // A track named twice in the list: the second finds the file the first wrote.
-        if (plan == plan_fetch && !settings.force && names.added.size() &&
-            folder_may_hold(names, name) && lyrics_file_state_at(lyrics) == lyrics_file_lyrics) {
-            plan = plan_present;
-            still_to_fetch--;
-        }
-        print_line("track", std::to_string(number));
-        // The dialog follows skipped tracks a few times a second: each of its
-        // updates is a message to the window's thread, which under Wine costs
-        // more than the skip itself.
-        const bool skipped = plan == plan_present || plan == plan_missed;
-        const bool shown = !skipped || number == total ||
-                           seconds_since(last_shown) >= skipped_show_seconds;
-        if (shown) {
-            show_lookup_start(settings.dialog, number, total, track.artist, track.album,
-                              track.song);
-            last_shown = batch_clock::now();
-        }
-        track_outcome outcome;
-        if (plan == plan_present) {
-            outcome = outcome_present;
-            print_line("skipped", "present");
-        } else if (plan == plan_missed) {
-            outcome = outcome_missed_recently;
-            print_line("skipped", "missed recently");
-        } else {
-            print_progress(number, total, track.song, seconds_since(start), fetched,
-                           fetched_seconds, still_to_fetch);
-            const batch_clock::time_point lookup_start = batch_clock::now();
-            outcome = fetch_track(settings, track, lyrics);
-            if (outcome == outcome_found && plan == plan_repair)
-                outcome = outcome_repaired;
-            print_line("outcome", outcome_name(outcome));
-            fetched_seconds += seconds_since(lookup_start);
-            fetched++;
-            still_to_fetch--;
-            if (outcome_has_lyrics(outcome))
-                folder_add(&names, name);
-            note_outcome(&memory, track, outcome);
-        }
-        // A skipped track's file is shown only at the end of the list, so
-        // skipping reads no more of it than its first bytes.
-        if (shown) {
-            bool show = outcome_has_lyrics(outcome) && (plan != plan_present || number == total);
-            show_lookup_lyrics(settings.dialog, show ? lyrics : std::string());
-        }
-        outcomes.push_back(outcome);
-    }
+    for (size_t i = 0; i < tracks.size(); i++)
+        outcomes.push_back(run_track(&run, (int)i + 1, tracks[i], plans[i]));
     interrupt_guard_enter();
     save_changes(&memory);
     interrupt_guard_leave();

@@ -49,10 +49,10 @@ unsigned char folded(unsigned char c)
 
 uint64_t name_hash(const std::string &name)
 {
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    uint64_t hash = 14695981039346656037ULL; // FNV-1a
     for (unsigned char c : name) {
         hash ^= folded(c);
-        hash *= 1099511628211ull;
+        hash *= 1099511628211ULL;
     }
     return hash;
 }
@@ -66,7 +66,7 @@ bool is_blank(char c)
 int64_t unix_seconds(const FILETIME &time)
 {
     uint64_t ticks = ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
-    return (int64_t)(ticks / 10000000ull) - 11644473600ll;
+    return (int64_t)(ticks / 10000000ULL) - 11644473600LL;
 }
 #endif
 
@@ -188,7 +188,7 @@ file_stamp stamp_of(const std::string &path)
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return stamp;
     stamp.size = (uint64_t)status.st_size;
-    stamp.written = (int64_t)status.st_mtim.tv_sec * 1000000000ll + status.st_mtim.tv_nsec;
+    stamp.written = (int64_t)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
 #endif
     stamp.exists = true;
     return stamp;

@@ -143,8 +143,8 @@ void take_lock(const std::string &path, state_lock *lock)
         return;
     for (int poll = 0; poll < polls && !lock->held; poll++) {
         OVERLAPPED start = {};
-        lock->held = LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                                0, 1, 0, &start) != 0;
+        lock->held = LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                1, 0, &start) != 0;
         if (!lock->held)
             pause_a_little();
     }
@@ -289,8 +289,7 @@ bool save_missed_state(const std::string &path, const std::vector<missed_song> &
     return true;
 }
 
-std::string missed_key(const std::string &artist, const std::string &album,
-                       const std::string &song)
+std::string missed_key(const std::string &artist, const std::string &album, const std::string &song)
 {
     // No text of a track holds a zero byte: a list with one is refused.
     std::string key = artist;
@@ -304,8 +303,8 @@ std::string missed_key(const std::string &artist, const std::string &album,
 // As remember_missed and forget_missed one change after the other, but in
 // one pass with an index, so a long batch's changes cost time in proportion
 // to their number and the state's size, not to the product of the two.
-void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes,
-                          int64_t now)
+void apply_missed_changes(std::vector<missed_song> *songs,
+                          const std::vector<missed_change> &changes, int64_t now)
 {
     if (changes.empty())
         return;

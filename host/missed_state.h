@@ -57,8 +57,8 @@ struct missed_change {
 // miss is recorded, entries not recent at now are dropped. now is the time
 // of the save, not of the last change, since another run's entries may be
 // newer than this run's last miss.
-void apply_missed_changes(std::vector<missed_song> *songs, const std::vector<missed_change> &changes,
-                          int64_t now);
+void apply_missed_changes(std::vector<missed_song> *songs,
+                          const std::vector<missed_change> &changes, int64_t now);
 // Saves a run's changes without losing another run's: under the lock file
 // path + ".lock" (held by one process at a time; the system lets go of it
 // when its holder ends) the state is read again from path, the changes

@@ -98,8 +98,8 @@ TEST(create_temporary_beside, path_buffer_edge)
     char path[260];
     memset(path, 'J', sizeof path);
     output_file file;
-    ASSERT_EQ(create_temporary_beside((fits + "lyrics.txt").c_str(), file_binary, path,
-                                      sizeof path, &file),
+    ASSERT_EQ(create_temporary_beside((fits + "lyrics.txt").c_str(), file_binary, path, sizeof path,
+                                      &file),
               0);
     close_file(&file);
     EXPECT_EQ(strlen(path), 259u);
@@ -129,9 +129,9 @@ TEST(file_faults, plan_makes_the_named_calls_fail)
     EXPECT_EQ(replace_file(path, (folder + "lyrics.txt").c_str()), 0);
 
     ASSERT_EQ(file_faults_set("create"), 0);
-    EXPECT_EQ(create_temporary_beside((folder + "x.txt").c_str(), file_binary, path, sizeof path,
-                                      &file),
-              -1);
+    EXPECT_EQ(
+        create_temporary_beside((folder + "x.txt").c_str(), file_binary, path, sizeof path, &file),
+        -1);
     ASSERT_EQ(file_faults_set("move:1"), 0);
     EXPECT_EQ(replace_file((folder + "lyrics.txt").c_str(), (folder + "moved.txt").c_str()), -1);
     EXPECT_EQ(read_file(folder + "lyrics.txt"), "ac");
@@ -143,8 +143,8 @@ TEST(file_faults, plan_makes_the_named_calls_fail)
     EXPECT_TRUE(file_writable((folder + "lyrics.txt").c_str()));
 
     // Plans it cannot read make nothing fail.
-    for (const char *plan : {"write:0", "write:", "writes", "write:1,", "flush", ":1", "lost-open",
-                             "lost-write:x"}) {
+    for (const char *plan :
+         {"write:0", "write:", "writes", "write:1,", "flush", ":1", "lost-open", "lost-write:x"}) {
         EXPECT_EQ(file_faults_set(plan), -1) << plan;
         EXPECT_EQ(file_fault_for(file_write), fault_none) << plan;
     }

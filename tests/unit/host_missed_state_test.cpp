@@ -217,7 +217,8 @@ TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
         std::vector<missed_song> merged = start;
         // The one-by-one rules drop old entries at each miss's time.
         apply_missed_changes(&merged, changes, last_miss);
-        ASSERT_EQ(show_bytes(format_missed_state(merged)), show_bytes(format_missed_state(expected)))
+        ASSERT_EQ(show_bytes(format_missed_state(merged)),
+                  show_bytes(format_missed_state(expected)))
             << "round " << round;
         seed = seed * 1103515245u + 12345u;
     }
@@ -236,7 +237,7 @@ TEST(missed_state_file, saved_changes_keep_what_another_run_saved_meanwhile)
         path, {{true, now - 9, "D", "E", "F"}, {false, now - 8, "X", "Y", "Z"}}, &warning, &error))
         << error;
     EXPECT_EQ(warning, "");
-    EXPECT_EQ(show_bytes(format_missed_state(load_missed_state(path, &warning))),
-              show_bytes(std::to_string(now) + "\tA\tB\tC\n" + std::to_string(now - 9) +
-                         "\tD\tE\tF\n"));
+    EXPECT_EQ(
+        show_bytes(format_missed_state(load_missed_state(path, &warning))),
+        show_bytes(std::to_string(now) + "\tA\tB\tC\n" + std::to_string(now - 9) + "\tD\tE\tF\n"));
 }

@@ -28,9 +28,9 @@ struct fault_name {
 };
 
 const fault_name fault_names[] = {
-    {"create", file_create, fault_fails},    {"open", file_open, fault_fails},
-    {"write", file_write, fault_fails},      {"close", file_close, fault_fails},
-    {"move", file_move, fault_fails},        {"lost-write", file_write, fault_lost},
+    {"create", file_create, fault_fails},   {"open", file_open, fault_fails},
+    {"write", file_write, fault_fails},     {"close", file_close, fault_fails},
+    {"move", file_move, fault_fails},       {"lost-write", file_write, fault_lost},
     {"lost-close", file_close, fault_lost},
 };
 

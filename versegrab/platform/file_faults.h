@@ -4,7 +4,14 @@
 #pragma once
 
 // The file calls a plan can fail; each is counted on its own.
-enum file_operation { file_create, file_open, file_write, file_close, file_move, file_operation_count };
+enum file_operation {
+    file_create,
+    file_open,
+    file_write,
+    file_close,
+    file_move,
+    file_operation_count
+};
 
 // What a plan makes of one call: nothing; a failure the call reports; or,
 // for a write or a close, a loss it does not report (the write stores
