@@ -3,17 +3,13 @@
 // name read from the folder is found again as the module would spell it.
 #include "lyrics_folder.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 
 #include <string>
-
-#ifdef _WIN32
-#include <direct.h>
-#endif
 
 #ifndef VG_TEST_WORK_DIR
 #error "VG_TEST_WORK_DIR must name a folder for scratch files"
@@ -59,17 +55,9 @@ TEST(is_module_temporary_name, only_vg_and_four_lower_case_hex_digits)
 
 TEST(read_lyrics_folder, names_are_found_as_the_module_spells_them)
 {
-    std::string folder = std::string(VG_TEST_WORK_DIR) + "/host_folder_names";
-#ifdef _WIN32
-    _mkdir(folder.c_str());
-#else
-    mkdir(folder.c_str(), 0755);
-#endif
-    folder += "/";
+    const std::string folder = scratch_folder("host_folder_names");
     const std::string name = "Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt";
-    FILE *file = fopen((folder + name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fclose(file);
+    ASSERT_TRUE(write_file(folder + name, ""));
 
     folder_names names;
     EXPECT_EQ(read_lyrics_folder(folder, 0, &names), 0);
