@@ -202,7 +202,7 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
                 outcomes[i]};
         },
         options.json);
-    bool all_with_lyrics = !tracks_left_out;
+    bool all_with_lyrics = !tracks_left_out && untitled.empty();
     for (track_outcome outcome : outcomes)
         all_with_lyrics = all_with_lyrics && outcome_has_lyrics(outcome);
     return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
