@@ -21,10 +21,12 @@ trap finish EXIT
 # shellcheck source=lookup_common.sh
 source "$root/tests/e2e/lookup_common.sh"
 
-# The runs' temporary folders go here, so one left behind shows.
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
-tmp_left() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'versegrab-lookup.*'; }
+# The runs' temporary folders go here, so one left behind shows. TMPDIR stays
+# as it is: Debian's Wine keeps the wineserver's socket under it, and another
+# one would start a second wineserver on the shared prefix.
+export VERSEGRAB_LOOKUP_TMPDIR="$work/tmp"
+mkdir -p "$VERSEGRAB_LOOKUP_TMPDIR"
+tmp_left() { find "$VERSEGRAB_LOOKUP_TMPDIR" -mindepth 1 -maxdepth 1 -name 'versegrab-lookup.*'; }
 check_clean() {
   local name=$1 left
   left=$(leftovers)
@@ -97,10 +99,11 @@ check_clean beside
 
 # --- Interrupted -----------------------------------------------------------
 
-# Waits until a process of the run matches PATTERN (at most 20 s).
+# Waits until a process of the run matches PATTERN (at most 120 s: a loaded
+# machine may take a minute to check the build).
 await_process() {
   local pattern=$1 pid
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     for pid in $(pgrep -f -- "$pattern" || true); do
       if grep -qzx -- "$marker" "/proc/$pid/environ" 2>/dev/null; then return 0; fi
     done
