@@ -90,15 +90,19 @@ def main():
             check("%s: status" % name, status, 2)
             check("%s: stdout" % name, out, "")
             check("%s: stderr" % name, err, message + "\n")
-        if os.geteuid() != 0:  # root reads a folder of mode 000 all the same
-            locked = os.path.join(work, "locked")
-            os.makedirs(locked, mode=0)
-            status, out, err = run(vgtags, "list", locked)
-            check("unreadable: status", status, 2)
-            check("unreadable: stderr", err, "vgtags: %s: cannot be read (Permission denied)\n" % locked)
-            os.chmod(locked, 0o700)
-        else:
-            print("vgtags_test: running as root, the unreadable folder row is left out")
+        # Root reads a folder of mode 000 all the same, so as root the reader
+        # runs as nobody (the work folder made passable for that).
+        locked = os.path.join(work, "locked")
+        os.makedirs(locked, mode=0)
+        as_user = []
+        if os.geteuid() == 0:
+            os.chmod(work, 0o711)
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        done = subprocess.run([*as_user, vgtags, "list", locked], capture_output=True, timeout=60)
+        check("unreadable: status", done.returncode, 2)
+        check("unreadable: stderr", done.stderr.decode("utf-8", "replace"),
+              "vgtags: %s: cannot be read (Permission denied)\n" % locked)
+        os.chmod(locked, 0o700)
 
         status, out, err = run(vgtags, "show", os.path.join(music, "disc", "01.flac"),
                                os.path.join(music, "empty.mp3"))
