@@ -269,8 +269,13 @@ def search_latency(work, catalogues, threads):
         p50 = {}
         for round_number in range(ARGS.rounds):
             say(f"search latency round {round_number + 1} of {ARGS.rounds}")
+            # Every other round in the other order, so neither catalogue is
+            # always timed just after the other.
+            names = list(catalogues)
+            if round_number % 2:
+                names.reverse()
             for kind in SEARCH_KINDS:
-                for name in catalogues:
+                for name in names:
                     result = run_wrk(servers[name].port, "/", 16, ARGS.search_seconds,
                                      script=scripts[(name, kind)], timeout="60s")
                     if result["p50_ms"] is not None:

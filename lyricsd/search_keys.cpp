@@ -26,7 +26,8 @@ constexpr auto fold_options = static_cast<utf8proc_option_t>(
 
 // Apostrophes and quotation marks that lumping leaves apart, or that the
 // compatibility mapping would turn into a space and a mark (the acute accent):
-// mapped before normalization, so each becomes one of the two ASCII marks.
+// mapped before normalization, so each becomes one of the two ASCII marks:
+// ` ´ ʹ ʻ ʽ ˊ ˋ ‚ ‛ ′ ‵ ‹ › ＇ to ', and « » “ ” „ ‟ ″ ‶ 〝 〞 〟 ＂ to ".
 struct mark_fold {
     char32_t mark;
     char32_t plain;

@@ -27,8 +27,8 @@ int create_tokenizer(void *, const char **, int argument_count, Fts5Tokenizer **
 
 void delete_tokenizer(Fts5Tokenizer *) {}
 
-// Hands FTS5 each word with its byte offsets. The indexed columns and the query
-// words are case-folded already, so the words go in as they are.
+// Hands FTS5 each word with its byte offsets. The indexed texts and the query
+// words are folded search keys already, so the words go in as they are.
 int tokenize(Fts5Tokenizer *, void *context, int, const char *text, int size,
              int (*emit)(void *, int, const char *, int, int, int))
 {
