@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts" / "lib"))
 import vgtools  # noqa: E402
@@ -55,6 +56,11 @@ def lyricsd_has_log_options():
 # Caps far above what wrk opens, and none for wrk's address, as nginx has
 # none: a 503 from a cap would count as a fast reply.
 LYRICSD_CAPS = ["--max-connections", "4096", "--no-client-cap-for", "127.0.0.1"]
+# An import's peak RSS whatever the dump's size: SQLite's configured caches
+# (the catalogue's import cache of 256 MiB, the dump's page cache and sort
+# memory of 16 MiB each, the scratch ledger's 4 MiB) and a fixed 64 MiB for
+# the program, its buffers and SQLite's own allocations.
+DUMP_RSS_BOUND_MB = 256 + 16 + 16 + 4 + 64
 
 
 class Lyricsd(vgtools.Lyricsd):
@@ -229,6 +235,66 @@ def import_catalogue(work, songs):
     return catalogue, songs / seconds, catalogue.stat().st_size
 
 
+def timed_import(args):
+    """Runs lyricsd import with args; returns (seconds, peak RSS in KiB)."""
+    started = time.monotonic()
+    process = subprocess.Popen([ARGS.lyricsd, "import"] + args, stdout=sys.stderr)
+    STARTED.append(process)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    STARTED.remove(process)
+    if process.returncode != 0:
+        raise RuntimeError(f"lyricsd import {' '.join(args)} failed")
+    return time.monotonic() - started, usage.ru_maxrss
+
+
+def import_dump(work, tracks):
+    """Tracks/s and peak RSS (KiB) of importing an LRCLIB-shaped dump."""
+    dump = work / f"dump-{tracks}.sqlite3"
+    say(f"writing an LRCLIB-shaped dump of {tracks:,} tracks")
+    subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name("gen_lrclib_dump.py")),
+                    "--tracks", str(tracks), "--out", str(dump)], check=True)
+    catalogue = work / f"from-dump-{tracks}.sqlite"
+    say(f"importing the dump of {tracks:,} tracks")
+    seconds, rss = timed_import(["--replace", "--catalogue", str(catalogue), str(dump)])
+    dump.unlink()
+    catalogue.unlink()
+    return tracks / seconds, rss
+
+
+def import_music(work, files):
+    """Files/s of importing a music folder of tagged FLAC files, each with
+    lyrics in its tags (copies of one encoded file, tagged by mutagen)."""
+    import mutagen.flac
+    folder = work / f"music-{files}"
+    folder.mkdir()
+    say(f"writing {files:,} tagged FLAC files")
+    wav = work / "silence.wav"
+    with wave.open(str(wav), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(8000)
+        out.writeframes(b"\0\0" * 800)
+    seed = work / "seed.flac"
+    subprocess.run(["flac", "-s", "-f", "-o", str(seed), str(wav)], check=True)
+    for i in range(files):
+        album = folder / f"Artist {i // 100}" / f"Album {i // 10}"
+        album.mkdir(parents=True, exist_ok=True)
+        path = album / f"{i % 10:02d}.flac"
+        shutil.copyfile(seed, path)
+        tagged = mutagen.flac.FLAC(path)
+        tagged["ARTIST"], tagged["ALBUM"] = f"Artist {i // 100}", f"Album {i // 10}"
+        tagged["TITLE"] = f"Track {i}"
+        tagged["LYRICS"] = "\n".join(f"line {n} of track {i}" for n in range(12))
+        tagged.save()
+    catalogue = work / f"from-music-{files}.sqlite"
+    say(f"importing the music folder of {files:,} files")
+    seconds, _ = timed_import(["--replace", "--catalogue", str(catalogue), str(folder)])
+    shutil.rmtree(folder)
+    catalogue.unlink()
+    return files / seconds
+
+
 # The exact searches timed on each catalogue: a song found at each stage of
 # the search, and one found at none, which runs every stage.
 SEARCH_KINDS = ["strict hit", "folded hit", "loose hit", "miss"]
@@ -350,6 +416,10 @@ def main():
                         help="mixed requests for the memory figure")
     parser.add_argument("--throughput-only", action="store_true",
                         help="only the rows against nginx (no catalogue-scale figures)")
+    parser.add_argument("--dump-tracks", type=int, default=1_000_000,
+                        help="tracks of the large LRCLIB-shaped dump")
+    parser.add_argument("--music-files", type=int, default=10_000,
+                        help="tagged files of the music folder")
     ARGS = parser.parse_args()
     ARGS.cells = [(kind, c) for kind in ["page", "search", "404"] for c in [1, 16, 64]]
 
@@ -386,13 +456,20 @@ def main():
         if ARGS.throughput_only:
             large = None
         else:
-            large = catalogue_scale(work, threads, paths)
+            large = catalogue_scale(work, threads, paths) + (sources_scale(work),)
     finally:
         for process in STARTED:
             stop(process)
         shutil.rmtree(work, ignore_errors=True)
     print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large)
     return 0
+
+
+def sources_scale(work):
+    """The imports of outside sources: an LRCLIB-shaped dump of 10,000 and of
+    --dump-tracks tracks (rate and peak RSS), and a music folder."""
+    return import_dump(work, 10_000), import_dump(work, ARGS.dump_tracks), \
+        import_music(work, ARGS.music_files)
 
 
 def catalogue_scale(work, threads, paths):
@@ -462,8 +539,23 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
         print(f"warning: {warning}")
 
 
-def catalogue_rows(small, large, latency, memory):
+def sources_rows(dump_small, dump_large, music):
     rows = []
+    dump_big = f"{ARGS.dump_tracks:,}"
+    rows.append((f"dump import tracks/s, {dump_big} tracks", f"{dump_large[0]:,.0f}",
+                 f"10,000: {dump_small[0]:,.0f}", ratio(dump_large[0], dump_small[0]),
+                 goal(ratio(dump_large[0], dump_small[0]), "goal >= 0.5", lambda r: r >= 0.5)))
+    rows.append((f"dump import peak RSS, {dump_big} tracks", f"{dump_large[1] / 1024:.1f} MB",
+                 f"10,000: {dump_small[1] / 1024:.1f} MB", ratio(dump_large[1], dump_small[1]),
+                 goal(f"{dump_large[1] / 1024:.1f}", f"bound {DUMP_RSS_BOUND_MB} MB",
+                      lambda mb: mb <= DUMP_RSS_BOUND_MB)))
+    rows.append((f"music folder import files/s, {ARGS.music_files:,} files", f"{music:,.0f}", "",
+                 "", ""))
+    return rows
+
+
+def catalogue_rows(small, large, latency, memory, sources):
+    rows = sources_rows(*sources)
     big = f"{ARGS.large:,}"
     rows.append((f"import songs/s, {big} songs", f"{large[1]:,.0f}", f"10,000: {small[1]:,.0f}",
                  ratio(large[1], small[1]), goal(ratio(large[1], small[1]), "goal >= 0.5",

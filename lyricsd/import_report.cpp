@@ -27,6 +27,8 @@ void import_report::stored(bool replacing)
 
 void import_report::skipped(const std::string &reason, const std::string &item, std::size_t count)
 {
+    if (count == 0)
+        return;
     reasons_[reason] += count;
     if (verbose_ && progress_ && !item.empty())
         std::fprintf(progress_, "lyricsd import: skipped %s: %s\n", item.c_str(), reason.c_str());

@@ -1,17 +1,20 @@
-// Imports the songs of the command line's sources. Each file is one item of
-// the report; the walk is in name order so two runs over the same folders
-// store the same songs under the same keys.
+// Imports the songs of the command line's sources. Each file (and each track
+// of a dump) is one item of the report; the walk is in name order so two
+// runs over the same sources store the same songs under the same keys.
 #include "import_sources.h"
 
 #include "import.h"
+#include "import_ledger.h"
+#include "lrclib_dump.h"
+#include "music_sources.h"
 #include "song_identity.h"
+#include "tag_reader.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -22,38 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why a file gave no song, as the summary counts it.
-struct skip {
-    std::string reason;
-    std::string detail;
-};
-
-// The file's bytes, sized by the file rather than by the limit, since an
-// import reads a million of them.
-std::string read_bounded(const fs::path &path)
-{
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        throw skip{"unreadable", error.message()};
-    if (size > max_song_file_bytes)
-        throw skip{"too large", "larger than " + std::to_string(max_song_file_bytes) + " bytes"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw skip{"unreadable", "cannot open"};
-    // One byte more than the size, so a file that grew since is noticed.
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad())
-        throw skip{"unreadable", "cannot read"};
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > max_song_file_bytes)
-        throw skip{"too large", "larger than " + std::to_string(max_song_file_bytes) + " bytes"};
-    return bytes;
-}
-
 // The reason for a song file parse_song_text refused.
-skip song_file_refusal(const std::string &message)
+source_refusal song_file_refusal(const std::string &message)
 {
     if (message.find("no lyrics") != std::string::npos)
         return {"no lyrics", message};
@@ -62,15 +35,12 @@ skip song_file_refusal(const std::string &message)
     return {"unusable song file", message};
 }
 
-// A file whose first line is one of the song file's header lines.
-bool starts_like_song_file(std::string_view bytes)
+bool has_extension(const fs::path &path, const char *extension)
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3);
-    constexpr std::string_view headers[] = {"Artist:", "Album:", "Title:"};
-    return std::any_of(std::begin(headers), std::end(headers), [&](std::string_view header) {
-        return bytes.substr(0, header.size()) == header;
-    });
+    std::string found = path.extension().string();
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return found == extension;
 }
 
 class importer {
@@ -92,7 +62,7 @@ class importer {
             file(name);
     }
 
-    std::size_t stored() const { return stored_; }
+    std::size_t stored() const { return ledger_.size() + distinct_songs_; }
 
   private:
     // Depth first in name order, with a stack of its own rather than
@@ -106,6 +76,7 @@ class importer {
             std::error_code error;
             fs::file_status status = fs::status(path, error);
             if (error) {
+                report_.read();
                 fail(path, {"unreadable", "a link to nothing"});
             } else if (fs::is_regular_file(status)) {
                 file(path);
@@ -128,6 +99,7 @@ class importer {
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
             entries.push_back(it->path());
         if (error) {
+            report_.read();
             fail(path, {"unreadable", "cannot read the folder: " + error.message()});
             entries.clear();
         }
@@ -135,67 +107,136 @@ class importer {
         return entries;
     }
 
+    // One file, its kind told by its content and its name: a dump (an SQLite
+    // file), an audio file, an LRC file, a song file or a sidecar (.txt).
     void file(const fs::path &path)
     {
-        bool song_file_name = path.extension() == ".txt";
-        if (strict_ && !song_file_name)
+        bool text_name = has_extension(path, ".txt");
+        if (strict_ && !text_name)
             return; // the bundled folder's rule: its song files are the .txt files
+        if (!strict_ && looks_like_sqlite(path.string()))
+            return dump(path);
+        // A side file is read with its audio file, not as an item of its own.
+        bool side_name = text_name || has_extension(path, ".lrc");
+        if (!strict_ && side_name && !beside_.find(path.string()).empty() && !is_song_file(path))
+            return;
         report_.read();
         try {
-            if (!song_file_name)
-                throw skip{"not a lyrics file", "not a .txt song file"};
-            std::string bytes = read_bounded(path);
-            if (!strict_ && !starts_like_song_file(bytes))
-                throw skip{"not a song file", "no Artist:, Album:, Title: lines"};
-            song parsed;
-            try {
-                parsed = parse_song_text(bytes);
-            } catch (const std::runtime_error &failure) {
-                throw song_file_refusal(failure.what());
-            }
-            store(path, std::move(parsed));
-        } catch (const skip &reason) {
+            if (!strict_ && is_audio_file_name(path.string()))
+                return store(path.string(), source_kind::with_music,
+                             read_audio_song(path.string()));
+            if (!strict_ && has_extension(path, ".lrc"))
+                return store(path.string(), source_kind::with_music,
+                             read_lrc_file(path.string()));
+            if (!text_name)
+                throw source_refusal{"not a lyrics file", "not a song, LRC, audio or dump file"};
+            song_file(path);
+        } catch (const source_refusal &reason) {
             fail(path, reason);
         }
     }
 
-    void store(const fs::path &path, song s)
+    // Whether a .txt file starts like one of our own song files.
+    static bool is_song_file(const fs::path &path)
     {
-        std::string identity = song_identity(s.entry.artist, s.entry.album, s.entry.title);
-        std::string strict = strict_identity(s.entry.artist, s.entry.album, s.entry.title);
-        auto previous = seen_.find(identity);
-        // Two song files that differ only where the strict keys see it (an
-        // accent, say) are two songs, as their author wrote them.
-        bool replacing = previous != seen_.end() && previous->second.strict == strict;
-        if (replacing) {
-            // A second file of one song: the longer lyrics stay, under the
-            // key the first was stored with.
-            if (strict_)
-                throw std::runtime_error(path.string() + ": same artist, album and title as " +
-                                         previous->second.file);
-            std::optional<song> held = target_.find(previous->second.key);
-            if (held && held->lyrics.size() >= s.lyrics.size())
-                throw skip{"duplicate", "a copy of " + previous->second.file};
-            report_.skipped("duplicate", previous->second.file + " (a shorter copy of " +
-                                             path.string() + ")");
-            s.entry.key = previous->second.key;
-            previous->second.file = path.string();
-        } else {
-            s.entry.key = resolve_song_key(s.entry.key, identity, [&](const std::string &key) {
-                std::optional<song> held = target_.find(key);
-                return held ? std::optional<std::string>(song_identity(
-                                  held->entry.artist, held->entry.album, held->entry.title))
-                            : std::nullopt;
-            });
-            seen_.emplace(identity, stored_file{path.string(), s.entry.key, strict});
-        }
-        target_.store(s);
-        if (!replacing)
-            ++stored_;
-        report_.stored(replacing);
+        if (!has_extension(path, ".txt"))
+            return false;
+        char start[16] = {};
+        std::ifstream in(path, std::ios::binary);
+        in.read(start, sizeof start);
+        return looks_like_song_file(std::string_view(start, static_cast<std::size_t>(in.gcount())));
     }
 
-    void fail(const fs::path &path, const skip &reason)
+    void song_file(const fs::path &path)
+    {
+        std::string bytes = read_small_file(path.string(), max_song_file_bytes);
+        if (!strict_ && !looks_like_song_file(bytes))
+            throw source_refusal{"not a song file", "no Artist:, Album:, Title: lines"};
+        song parsed;
+        try {
+            parsed = parse_song_text(bytes);
+        } catch (const std::runtime_error &failure) {
+            throw song_file_refusal(failure.what());
+        }
+        store(path.string(), source_kind::own_file,
+              {parsed.entry.artist, parsed.entry.album, parsed.entry.title, parsed.lyrics});
+    }
+
+    // A dump that cannot be opened, or fails midway, is reported like any
+    // item that cannot be used; what it gave before a failure stays stored.
+    void dump(const fs::path &path)
+    {
+        report_.read();
+        std::optional<lrclib_dump> tracks;
+        try {
+            tracks.emplace(path.string());
+        } catch (const std::runtime_error &failure) {
+            return fail(path, {"not an LRCLIB dump", failure.what()});
+        }
+        std::size_t counted = 1; // the file itself stands for its first track
+        try {
+            dump_song song;
+            while (tracks->next(song)) {
+                report_.read(tracks->counts().tracks - std::min(counted, tracks->counts().tracks));
+                counted = std::max(counted, tracks->counts().tracks);
+                std::string item = path.string() + " track " + std::to_string(song.track_id);
+                try {
+                    store(item, source_kind::dump,
+                          {song.artist, song.album, song.title, song.lyrics});
+                } catch (const source_refusal &reason) {
+                    report_.skipped(reason.reason, item + " (" + reason.detail + ")");
+                }
+            }
+        } catch (const std::runtime_error &failure) {
+            fail(path, {"unreadable", failure.what()});
+        }
+        const dump_counts &counts = tracks->counts();
+        report_.read(counts.tracks - std::min(counted, counts.tracks));
+        report_.skipped("instrumental", "", counts.instrumental);
+        report_.skipped("no lyrics", "", counts.no_lyrics);
+        report_.skipped("no title", "", counts.no_title);
+        report_.skipped("too large", "", counts.too_long);
+        report_.skipped("duplicate", "", counts.duplicates);
+    }
+
+    // Stores a song unless this import holds a copy that is preferred to it
+    // (a more trusted kind of source, or the same kind with longer lyrics).
+    void store(const std::string &item, source_kind kind, found_song found)
+    {
+        std::string identity = song_identity(found.artist, found.album, found.title);
+        std::string strict = strict_identity(found.artist, found.album, found.title);
+        std::optional<import_ledger::entry> held = ledger_.find(identity);
+        // Two song files that differ only where the strict keys see it (an
+        // accent, say) are two songs, as their author wrote them.
+        bool distinct = held && kind == source_kind::own_file &&
+                        held->kind == source_kind::own_file && held->strict != strict;
+        song s{{std::string(), found.artist, found.album, found.title}, std::move(found.lyrics)};
+        if (held && !distinct) {
+            if (strict_)
+                throw std::runtime_error(item + ": same artist, album and title as " + held->item);
+            if (!import_ledger::replaces(kind, s.lyrics.size(), *held))
+                throw source_refusal{"duplicate", "a copy of " + held->item + " is kept"};
+            report_.skipped("duplicate", held->item + " (replaced by " + item + ")");
+            s.entry.key = held->key; // the song keeps the key it was stored with
+        } else {
+            s.entry.key = resolve_song_key(
+                song_key(s.entry.artist, s.entry.album, s.entry.title), identity,
+                [&](const std::string &key) {
+                    std::optional<song> at = target_.find(key);
+                    return at ? std::optional<std::string>(song_identity(
+                                    at->entry.artist, at->entry.album, at->entry.title))
+                              : std::nullopt;
+                });
+        }
+        target_.store(s);
+        if (distinct)
+            ++distinct_songs_;
+        else
+            ledger_.record(identity, {kind, s.lyrics.size(), s.entry.key, item, strict}, !held);
+        report_.stored(held && !distinct);
+    }
+
+    void fail(const fs::path &path, const source_refusal &reason)
     {
         if (strict_)
             throw std::runtime_error(path.string() + ": " + reason.detail);
@@ -206,14 +247,9 @@ class importer {
     bool strict_;
     import_report &report_;
     std::set<std::pair<dev_t, ino_t>> visited_;
-    struct stored_file {
-        std::string file;
-        std::string key;
-        std::string strict; // strict_identity
-    };
-    // identity -> where this import stored it from, and under which key
-    std::unordered_map<std::string, stored_file> seen_;
-    std::size_t stored_ = 0;
+    import_ledger ledger_;
+    std::size_t distinct_songs_ = 0; // stored beside a song of the same identity
+    audio_beside beside_;
 };
 
 } // namespace

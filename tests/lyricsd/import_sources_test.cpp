@@ -54,8 +54,10 @@ TEST(ImportSources, CountsEveryFileAndKeepsTheLongestCopy)
         {"duplicate", 2},      {"no lyrics", 1}, {"no title", 1}, {"not a lyrics file", 1},
         {"not a song file", 1}, {"unreadable", 1}};
     EXPECT_EQ(report.reasons(), expected);
-    // Every file read once, the loop's folder not again.
-    EXPECT_EQ(report.items(), 8u);
+    // Every file (and the dangling link) read once, the loop's folder not
+    // again: each item is a song or a reason.
+    EXPECT_EQ(report.items(), 9u);
+    EXPECT_EQ(report.items(), report.songs() + report.skipped_total());
 
     catalogue songs(db, catalogue::mode::read_only);
     auto entries = songs.list();

@@ -1,0 +1,62 @@
+// Reads the lyrics kept with a music library: LRC files, audio files with
+// lyrics in their tags, and sidecar .lrc or .txt files named after an audio
+// file. Each gives one song or the reason it gives none.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lyricsd {
+
+// Why an item gave no song: a short reason the summary counts it by ("no
+// lyrics") and a detail for --verbose.
+struct source_refusal {
+    std::string reason;
+    std::string detail;
+};
+
+struct found_song {
+    std::string artist;
+    std::string album; // may be empty
+    std::string title;
+    std::string lyrics; // in the catalogue's form, never empty
+};
+
+// Finds the audio file of the same base name beside a file ("a/b.lrc" ->
+// "a/b.flac"). Keeps the listing of the last folder asked about, since a walk
+// asks about the files of one folder in a row.
+class audio_beside {
+  public:
+    // The audio file beside path (the first by name of several), or "".
+    std::string find(const std::string &path);
+
+  private:
+    std::string folder_;
+    std::map<std::string, std::string> by_stem_; // base name -> audio file
+};
+
+// The text of a lyrics file or tag as lyrics: read as LRC when it holds time
+// tags, else as plain text; then normalized. Throws source_refusal when it
+// is too long.
+std::string lyrics_from_text(const std::string &bytes);
+
+// An LRC file with no audio file beside it (one with an audio file beside it
+// is that file's sidecar): names from its [ar:], [al:] and [ti:] tags.
+// Throws source_refusal.
+found_song read_lrc_file(const std::string &path);
+
+// Whether bytes start like one of our own song files (an Artist:, Album: or
+// Title: line), which a .txt file beside an audio file is then, not a sidecar.
+bool looks_like_song_file(std::string_view bytes);
+
+// An audio file: names from its tags (the album artist when it has no
+// artist), lyrics from its tags (plain before synchronized), else from the
+// .lrc, else the .txt file of its base name beside it. Throws source_refusal.
+found_song read_audio_song(const std::string &path);
+
+// The bytes of a file of at most max_bytes. Throws source_refusal.
+std::string read_small_file(const std::string &path, std::size_t max_bytes);
+
+} // namespace lyricsd
