@@ -262,12 +262,35 @@ def import_dump(work, tracks):
     return tracks / seconds, rss
 
 
+def flac_with_tags(seed, tags):
+    """The FLAC file seed (bytes) with its Vorbis comment block replaced by
+    tags, a list of (name, value): tagging without a tagging library."""
+    pos, blocks = 4, []
+    while True:
+        kind, last = seed[pos] & 0x7F, seed[pos] & 0x80
+        size = int.from_bytes(seed[pos + 1:pos + 4], "big")
+        if kind != 4:
+            blocks.append((kind, seed[pos + 4:pos + 4 + size]))
+        pos += 4 + size
+        if last:
+            break
+    vendor = b"versegrab bench"
+    comment = len(vendor).to_bytes(4, "little") + vendor + len(tags).to_bytes(4, "little")
+    for name, value in tags:
+        field = f"{name}={value}".encode()
+        comment += len(field).to_bytes(4, "little") + field
+    blocks.insert(1, (4, comment))  # after STREAMINFO, which must come first
+    out = b"fLaC"
+    for n, (kind, body) in enumerate(blocks):
+        out += bytes([kind | (0x80 if n == len(blocks) - 1 else 0)])
+        out += len(body).to_bytes(3, "big") + body
+    return out + seed[pos:]
+
+
 def import_music(work, files):
     """Files/s of importing a music folder of tagged FLAC files, each with
-    lyrics in its tags (copies of one encoded file, tagged by mutagen)."""
-    import mutagen.flac
+    lyrics in its tags (one file encoded by flac, copied with other tags)."""
     folder = work / f"music-{files}"
-    folder.mkdir()
     say(f"writing {files:,} tagged FLAC files")
     wav = work / "silence.wav"
     with wave.open(str(wav), "wb") as out:
@@ -277,16 +300,14 @@ def import_music(work, files):
         out.writeframes(b"\0\0" * 800)
     seed = work / "seed.flac"
     subprocess.run(["flac", "-s", "-f", "-o", str(seed), str(wav)], check=True)
+    seed_bytes = seed.read_bytes()
     for i in range(files):
         album = folder / f"Artist {i // 100}" / f"Album {i // 10}"
         album.mkdir(parents=True, exist_ok=True)
-        path = album / f"{i % 10:02d}.flac"
-        shutil.copyfile(seed, path)
-        tagged = mutagen.flac.FLAC(path)
-        tagged["ARTIST"], tagged["ALBUM"] = f"Artist {i // 100}", f"Album {i // 10}"
-        tagged["TITLE"] = f"Track {i}"
-        tagged["LYRICS"] = "\n".join(f"line {n} of track {i}" for n in range(12))
-        tagged.save()
+        lyrics = "\n".join(f"line {n} of track {i}" for n in range(12))
+        (album / f"{i % 10:02d}.flac").write_bytes(flac_with_tags(seed_bytes, [
+            ("ARTIST", f"Artist {i // 100}"), ("ALBUM", f"Album {i // 10}"),
+            ("TITLE", f"Track {i}"), ("LYRICS", lyrics)]))
     catalogue = work / f"from-music-{files}.sqlite"
     say(f"importing the music folder of {files:,} files")
     seconds, _ = timed_import(["--replace", "--catalogue", str(catalogue), str(folder)])
