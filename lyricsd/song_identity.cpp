@@ -32,27 +32,29 @@ std::uint64_t second_hash(std::string_view identity, unsigned attempt)
     return hash;
 }
 
+// The three fields' keys joined by unit separators, which no key holds.
+std::string joined_keys(std::string_view artist, std::string_view album, std::string_view title,
+                        std::string (*key)(std::string_view))
+{
+    std::string identity = key(artist);
+    identity += '\x1F';
+    identity += key(album);
+    identity += '\x1F';
+    identity += key(title);
+    return identity;
+}
+
 } // namespace
 
 std::string song_identity(std::string_view artist, std::string_view album, std::string_view title)
 {
-    std::string identity = folded_key(artist);
-    identity += '\x1F';
-    identity += folded_key(album);
-    identity += '\x1F';
-    identity += folded_key(title);
-    return identity;
+    return joined_keys(artist, album, title, folded_key);
 }
 
 std::string strict_identity(std::string_view artist, std::string_view album,
                             std::string_view title)
 {
-    std::string identity = strict_key(artist);
-    identity += '\x1F';
-    identity += strict_key(album);
-    identity += '\x1F';
-    identity += strict_key(title);
-    return identity;
+    return joined_keys(artist, album, title, strict_key);
 }
 
 std::string collision_key(std::string_view identity, unsigned attempt)
