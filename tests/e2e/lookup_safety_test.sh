@@ -88,7 +88,8 @@ GENSOCK_READ_TIMEOUT_MS=60000 "$root/scripts/wine-run" "$windows_bin/vghost.exe"
   >"$work/bystander.out" 2>&1 &
 bystander=$!
 helpers+=("$bystander")
-for _ in $(seq 100); do grep -q '^status: Querying' "$work/bystander.out" && break; sleep 0.1; done
+# A Wine start on a loaded two-core machine can take tens of seconds.
+for _ in $(seq 1200); do grep -q '^status: Querying' "$work/bystander.out" && break; sleep 0.1; done
 grep -q '^status: Querying' "$work/bystander.out" || fail "bystander: the other program never got to wait"
 lookup beside --folder "$work/beside" "${album[@]}" "Weathervane"
 expect_status beside 0

@@ -26,8 +26,13 @@ from vgtools import Tinyproxy, escape_field, free_port, output_lines, wait_for_p
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 60
-READ_TIMEOUT_MS = "1500"  # short, so the stall cases stay fast
-RESET_DELAY_S = 0.3  # far longer than the host takes to read what came before
+# The read time-out is short, so the stall cases stay fast, but longer than
+# lyricsd or a host descheduled on a loaded two-core machine can pause. A
+# reset must come while the host waits in a receive (one already there reads
+# as an orderly end under Wine 8), so its delay is far longer than a host
+# takes to read what came before, yet well within the read time-out.
+READ_TIMEOUT_MS = "5000"
+RESET_DELAY_S = 1.5
 
 
 def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
@@ -109,7 +114,9 @@ class ScriptedServer:
                 continue
             self.connections.append(conn)
             data, ending = self.replies.pop(0)
-            conn.settimeout(2)
+            # The client may take seconds from connecting to sending on a
+            # loaded machine; a shorter wait would skip the reply.
+            conn.settimeout(60)
             try:
                 conn.recv(4096)
                 conn.sendall(data)
