@@ -7,10 +7,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Every process a run starts (lyricsd, tinyproxy, Wine's) inherits this
 # variable, so once the run has ended none may still hold it. The wineserver
-# and Wine's own helper processes are shared with other runs and end by the
-# server's timeout, so they are not counted as left behind.
+# and Wine's own helper processes (also the menu builder that a session's
+# start may run) are shared with other runs and end by the server's timeout,
+# so they are not counted as left behind.
 marker="LOOKUP_TEST_RUN=$work"
-shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss)\.exe'
+shared_wine='wineserver|\\(services|explorer|winedevice|plugplay|svchost|rpcss|winemenubuilder)\.exe'
 leftovers() {
   local environ command
   for environ in /proc/[0-9]*/environ; do

@@ -154,7 +154,15 @@ interrupt_case while_lyricsd_runs 'lyricsd serve'
 VERSEGRAB_PROXY_PASSWORD=interrupted interrupt_case while_tinyproxy_runs 'tinyproxy -d' \
   --proxy "${album[@]}" "Small Hours"
 interrupt_case during_lookup 'vghost\.exe'
-interrupt_case during_batch 'vghost\.exe' --album "${album[@]}" --force
+# The album's twelve tracks take vghost.exe a fraction of a second; a list
+# of them twenty times over keeps it running for seconds, so the SIGINT
+# lands while the batch runs however slowly the wait above sees it start.
+"$lookup_script" --list |
+  awk -F '\t' -v artist="${album[0]}" -v title="${album[1]}" \
+    '$2 == artist && $3 == title { print $2 "\t" $3 "\t" $4 }' >"$work/album.tsv"
+[ "$(wc -l <"$work/album.tsv")" -eq 12 ] || fail "during_batch: the album's list has not 12 tracks"
+for _ in $(seq 20); do cat "$work/album.tsv"; done >"$work/long.tsv"
+interrupt_case during_batch 'vghost\.exe' --tracks "$work/long.tsv" --force
 
 # --- Refused before anything starts ----------------------------------------
 
