@@ -219,14 +219,25 @@ class importer {
             report_.skipped("duplicate", held->item + " (replaced by " + item + ")");
             s.entry.key = held->key; // the song keeps the key it was stored with
         } else {
+            // The resolver stops at the key that is free or holds this song;
+            // holding it means an earlier import stored it.
+            bool in_catalogue = false;
             s.entry.key = resolve_song_key(
                 song_key(s.entry.artist, s.entry.album, s.entry.title), identity,
                 [&](const std::string &key) {
                     std::optional<song> at = target_.find(key);
-                    return at ? std::optional<std::string>(song_identity(
-                                    at->entry.artist, at->entry.album, at->entry.title))
-                              : std::nullopt;
+                    if (!at)
+                        return std::optional<std::string>();
+                    std::string held_identity =
+                        song_identity(at->entry.artist, at->entry.album, at->entry.title);
+                    in_catalogue = held_identity == identity;
+                    return std::optional<std::string>(held_identity);
                 });
+            // The catalogue does not say where its songs came from; a dump
+            // is the least trusted source, so it never replaces one of them.
+            if (in_catalogue && kind == source_kind::dump)
+                throw source_refusal{"already in the catalogue",
+                                     "the copy of an earlier import is kept"};
         }
         target_.store(s);
         if (distinct)

@@ -213,4 +213,35 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     }
 }
 
+TEST(MusicImport, DumpAddedLaterKeepsTheSongsAlreadyThere)
+{
+    temp_dir dir;
+    dir.write("own/porch.txt", "Artist: Juniper Vale\nAlbum: Almanac\nTitle: Porch Light\n\n"
+                               "our own words\n");
+    std::string dump_path = (dir.path() / "lrclib.sqlite3").string();
+    {
+        lrclib_dump_writer dump(dump_path);
+        dump.track(1, "Juniper Vale", "Almanac", "Porch Light", 200, 1);
+        dump.lyrics(1, 1, "a longer text from the dump\nthan our own\n", nullptr);
+        dump.track(2, "Hollis Wren", "", "Don't Wait Up", 180, 2);
+        dump.lyrics(2, 2, "don't wait up\n", nullptr);
+        dump.finish();
+    }
+    std::string db = (dir.path() / "c.sqlite").string();
+    for (const std::string &source : {(dir.path() / "own").string(), dump_path}) {
+        catalogue writer(db, catalogue::mode::read_write);
+        import_report report(nullptr);
+        import_sources(writer, {source}, false, report);
+        if (source == dump_path) {
+            std::map<std::string, std::size_t> expected = {{"already in the catalogue", 1}};
+            EXPECT_EQ(report.reasons(), expected);
+        }
+    }
+    catalogue songs(db, catalogue::mode::read_only);
+    EXPECT_NE(page_of(songs, "Juniper Vale", "Almanac", "Porch Light").find("our own words<BR>"),
+              std::string::npos);
+    EXPECT_NE(page_of(songs, "Hollis Wren", "", "Don't Wait Up").find("don't wait up<BR>"),
+              std::string::npos);
+}
+
 } // namespace
