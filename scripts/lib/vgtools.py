@@ -150,6 +150,7 @@ class ProcessSet:
 
     def __init__(self):
         self.started = []  # (Popen, group)
+        self.stop_signals = {}  # Popen -> the signal that asks it to end
 
     def __enter__(self):
         return self
@@ -158,16 +159,20 @@ class ProcessSet:
         self.stop_all()
         return False
 
-    def start(self, args, group=False, **popen_args):
+    def start(self, args, group=False, stop_signal=signal.SIGTERM, **popen_args):
+        """Starts args; stop_signal is what asks it to end when it is stopped
+        (SIGKILL follows after the grace time)."""
         popen_args.setdefault("stdin", subprocess.DEVNULL)
         with signals_deferred():
             process = subprocess.Popen(args, start_new_session=True, **popen_args)
             self.started.append((process, group))
+            self.stop_signals[process] = stop_signal
         return process
 
     def forget(self, process):
         """Stops tracking process, which has ended and been waited for."""
         self.started = [(p, g) for p, g in self.started if p is not process]
+        self.stop_signals.pop(process, None)
 
     def _signal(self, process, group, sig):
         with contextlib.suppress(ProcessLookupError, PermissionError):
@@ -177,20 +182,21 @@ class ProcessSet:
                 process.send_signal(sig)
 
     def stop(self, process, grace=2.0):
-        """Stops one tracked process: SIGTERM, SIGKILL after grace seconds."""
+        """Stops one tracked process: its stop signal (SIGTERM unless it was
+        started with another), SIGKILL after grace seconds."""
         group = any(g for p, g in self.started if p is process)
         self._stop([(process, group)], grace)
         self.forget(process)
 
     def stop_all(self, grace=2.0):
-        """SIGTERM to everything still tracked, up to grace seconds for it to
-        end, then SIGKILL; waits for all of them."""
+        """Each one's stop signal to everything still tracked, up to grace
+        seconds for it to end, then SIGKILL; waits for all of them."""
         started, self.started = self.started, []
         self._stop(started, grace)
 
     def _stop(self, entries, grace):
         for process, group in entries:
-            self._signal(process, group, signal.SIGTERM)
+            self._signal(process, group, self.stop_signals.pop(process, signal.SIGTERM))
         deadline = time.monotonic() + grace
         while time.monotonic() < deadline and any(p.poll() is None for p, _ in entries):
             time.sleep(0.05)

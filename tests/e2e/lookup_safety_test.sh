@@ -212,6 +212,35 @@ if [ "$(id -u)" -ne 0 ]; then
   check_refused_early folder_locked 2 --folder "$work/locked" "${album[@]}" "Paper Kites"
 fi
 
+# Folder names no Windows program can use (a quote, a tab, a newline, a
+# character Windows-1252 cannot spell, a colon, a trailing dot that Windows
+# drops), and a track list named so: refused before anything starts, and
+# nothing is made.
+bad_names=('with"quote' $'with\ttab' $'with\nnewline' 'with日' 'with:colon' 'ends in a dot.')
+for i in "${!bad_names[@]}"; do
+  check_refused_early "bad_folder_$i" 2 --folder "$work/bad/${bad_names[$i]}" "${album[@]}" "Paper Kites"
+  [ ! -e "$work/bad/${bad_names[$i]}" ] || fail "bad_folder_$i: the folder was made"
+  grep -q 'cannot be used by vghost.exe' "$work/bad_folder_$i.err" || fail "bad_folder_$i: not said why"
+done
+printf 'Juniper Vale\tTin Roof Almanac\tPaper Kites\n' >"$work/list"$'\t'"name.tsv"
+check_refused_early bad_list_name 2 --tracks "$work/list"$'\t'"name.tsv" --folder "$work/listed"
+grep -q 'the track list .* cannot be used by vghost.exe' "$work/bad_list_name.err" ||
+  fail "bad_list_name: not said why"
+
+# Temporary files of the module that a killed lookup left are removed by the
+# next run in that folder; a recent one (a running lookup may hold it) and
+# files of similar names stay.
+mkdir -p "$work/leftovers"
+for name in vg0a3f vgffff vg1b2c vgnotes.txt vg12345 vg0a3f.bak vg0A3F; do
+  : >"$work/leftovers/$name"
+done
+touch -d '2 hours ago' "$work/leftovers/"{vg0a3f,vgffff,vgnotes.txt,vg12345,vg0a3f.bak,vg0A3F}
+lookup leftovers --folder "$work/leftovers" "${album[@]}" "Paper Kites"
+expect_status leftovers 0
+left=$(cd "$work/leftovers" && ls | grep '^vg' | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = "vg0A3F vg0a3f.bak vg12345 vg1b2c vgnotes.txt " ] || fail "leftovers: left $left"
+check_clean leftovers
+
 # --list with the lyricsd build in place sets up and builds nothing: with a
 # Windows build and a Wine prefix that do not exist, it lists all the same
 # and makes neither.
