@@ -43,24 +43,6 @@ def make_folder(work, count):
     return folder, listing
 
 
-def process_of(program, prefix):
-    """The Linux process that runs program in prefix, or None."""
-    marker = b"WINEPREFIX=" + str(prefix).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                first = f.read().split(b"\0")[0]
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if program.encode() in first and marker in environ:
-            return int(entry)
-    return None
-
-
 def peak_kib(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -81,7 +63,7 @@ def timed_run(args, env, prefix):
     def sample():
         pid = None
         while not done.is_set():
-            pid = pid or process_of("vghost.exe", prefix)
+            pid = pid or vgtools.wine_process_of("vghost.exe", prefix)
             if pid:
                 peak[0] = max(peak[0], peak_kib(pid) or 0)
             time.sleep(SAMPLE_PAUSE_S)

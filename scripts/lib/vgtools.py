@@ -449,6 +449,30 @@ def wine_env(prefix, extra=None, base=None):
     return env
 
 
+def wine_process_of(program, prefix):
+    """The id of the Linux process that runs program (a Windows file name) in
+    the Wine prefix (Wine puts the Windows command line in its cmdline), or
+    None while there is none; RuntimeError when several do."""
+    found = []
+    marker = b"WINEPREFIX=" + str(prefix).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read()
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        first = cmdline.split(b"\0")[0]
+        if program.encode() in first and marker in environ:
+            found.append(int(entry))
+    if len(found) > 1:
+        raise RuntimeError(f"more than one process runs {program}: {found}")
+    return found[0] if found else None
+
+
 def windows_path(path, env, timeout=30):
     """The Windows form of a Unix path under the Wine prefix of env: drive Z:
     is the root in a prefix as made, which saves starting winepath; any other

@@ -112,16 +112,19 @@ class BatchTest(unittest.TestCase):
             ("\t".join(track) + "\n").encode(encoding) for track in tracks))
         return path
 
-    def run_batch(self, track_list, folder, *extra):
+    def batch_command(self, track_list, folder, *extra):
+        """vghost's command line for a batch of track_list into folder."""
         if ARGS.windows_bin:
             args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
             folder_text = host_path(folder) + "\\"
         else:
             args = [str(ARGS.native_bin / "vghost")]
             folder_text = str(folder) + "/"
-        args += ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
-                 "--server-port", str(self.server.port), *extra]
-        run = BatchRun(*run_quiet(args))
+        return args + ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
+                       "--server-port", str(self.server.port), *extra]
+
+    def run_batch(self, track_list, folder, *extra):
+        run = BatchRun(*run_quiet(self.batch_command(track_list, folder, *extra)))
         # A track looked up ends with its outcome, the one its summary row names.
         for track, row in run.rows.items():
             if track not in run.tracks:  # only listed: an untitled track is never looked up
@@ -248,17 +251,9 @@ class BatchTest(unittest.TestCase):
         folder = self.folder("lyrics")
         track_list = self.write_list(
             "cd.tsv", [VALE + ("Missing %d" % n,) for n in range(1, 301)], "utf-8")
-        if ARGS.windows_bin:
-            args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
-            folder_text = host_path(folder) + "\\"
-        else:
-            args = [str(ARGS.native_bin / "vghost")]
-            folder_text = str(folder) + "/"
         process = subprocess.Popen(
-            args + ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
-                    "--server-port", str(self.server.port)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            env=host_env())
+            self.batch_command(track_list, folder), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=host_env())
         self.addCleanup(process.stdout.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         seen = b""

@@ -115,29 +115,6 @@ class OwnPrefix:
                 stop(self.server)
 
 
-def process_of(program, prefix):
-    """The id of the Linux process that runs PROGRAM in PREFIX (Wine puts the
-    Windows command line in its cmdline), or None while there is none."""
-    found = []
-    marker = b"WINEPREFIX=" + str(prefix).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read()
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        first = cmdline.split(b"\0")[0]
-        if program.encode() in first and marker in environ:
-            found.append(int(entry))
-    if len(found) > 1:
-        raise RuntimeError(f"more than one process runs {program}: {found}")
-    return found[0] if found else None
-
-
 def read_figures(pid):
     """(open descriptors, VmRSS in KiB) of a process, or None once it is gone."""
     try:
@@ -200,7 +177,7 @@ class MeasuredRun:
                 raise AssertionError(f"{program} still ran after {RUN_TIMEOUT_S} s")
             window = self._window()
             if window:
-                pid = pid or process_of(program, self.prefix.path)
+                pid = pid or vgtools.wine_process_of(program, self.prefix.path)
                 host = read_figures(pid) if pid else None
                 server = read_figures(self.prefix.server.pid)
                 if host and server:
