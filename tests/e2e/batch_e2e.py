@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -220,6 +221,23 @@ class BatchTest(unittest.TestCase):
 
         again = self.run_batch(track_list, folder)
         self.assertEqual([again.outcome(n) for n in range(1, 7)], ["present"] * 6)
+
+    def test_the_estimate_counts_only_tracks_still_to_fetch(self):
+        # Two lookups, then forty tracks already there: before the second
+        # lookup one lookup is left, not forty-one tracks.
+        folder = self.folder("lyrics")
+        present = [VALE + (f"Present {n}",) for n in range(40)]
+        for track in present:
+            vale_file(folder, track[2]).write_bytes(HAND_EDITED)
+        track_list = self.write_list("cd.tsv", [FOUND, PRESENT] + present, "utf-8")
+        run = self.run_batch(track_list, folder)
+        self.assertEqual(run.exit_status, 0, run.stderr)
+        progress = re.search(rb"progress: track 2 of 42: Almanac \(elapsed ([0-9.]+) s, "
+                             rb"about ([0-9.]+) s left\)", run.stderr)
+        self.assertIsNotNone(progress, run.stderr)
+        elapsed, left = float(progress.group(1)), float(progress.group(2))
+        # One lookup's mean time is at most the time so far.
+        self.assertLessEqual(left, elapsed + 0.05, run.stderr)
 
     def test_stale_temporary_files_of_the_module_are_removed(self):
         folder = self.folder("lyrics")
