@@ -119,7 +119,7 @@ def main():
                     raise RuntimeError(f"{count} tracks: {skipped} skipped as present")
                 runs.append((seconds, kib))
             results[count] = (min(r[0] for r in runs), max(r[1] for r in runs))
-            shutil.rmtree(folder)
+            shutil.rmtree(folder, ignore_errors=True)
         base_seconds, base_kib = results[1]
         print("skipped present tracks (vghost.exe --tracks under Wine)")
         print(f"  1 track: {base_seconds:.3f} s to the summary, peak VmRSS {base_kib} KiB")

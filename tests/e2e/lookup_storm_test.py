@@ -29,7 +29,7 @@ WORKERS = 2
 STOP_S = 15          # how long an interrupted run may take to end
 FIRST_RUN_S = 1200   # the first run may have to build what the runs use
 SHARED_WINE = ("wineserver", "services.exe", "explorer.exe", "winedevice.exe", "plugplay.exe",
-               "svchost.exe", "rpcss.exe")
+               "svchost.exe", "rpcss.exe", "wineboot.exe")
 TRACKS = ("Mira Castell\tRue des \u00c9toiles\tCaf\u00e9 Noir\n"
           "Juniper Vale\tTin Roof Almanac\tAlmanac\n"
           "Juniper Vale\tTin Roof Almanac\tNo Such Song\n"
