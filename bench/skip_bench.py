@@ -97,7 +97,10 @@ def main():
     parser.add_argument("--wineprefix", default=os.environ.get("VERSEGRAB_WINEPREFIX", "build/wine"))
     parser.add_argument("--long", type=int, default=200000)
     parser.add_argument("--short", type=int, default=1000)
-    parser.add_argument("--runs", type=int, default=3, help="runs of each list; the fastest counts")
+    parser.add_argument("--runs", type=int, default=7,
+                        help="runs of the one-track and the short list; the fastest counts (a "
+                             "short list's skips cost about as much as Wine's start varies)")
+    parser.add_argument("--long-runs", type=int, default=2, help="runs of the long list")
     parser.add_argument("--work", type=pathlib.Path, help="scratch folder (default: a new one in /tmp)")
     args = parser.parse_args()
     prefix = os.path.abspath(args.wineprefix)
@@ -113,7 +116,7 @@ def main():
                        "--tracks", vgtools.windows_path(listing, env)]
             # The fastest of a few runs: the machine's other work only adds.
             runs = []
-            for _ in range(args.runs):
+            for _ in range(args.runs if count < args.long else args.long_runs):
                 seconds, kib, skipped = timed_run(command, env, prefix)
                 if skipped != count:
                     raise RuntimeError(f"{count} tracks: {skipped} skipped as present")
