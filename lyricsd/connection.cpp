@@ -42,10 +42,12 @@ void close_waiting_connections(connection_list &live)
 
 connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &peer,
                        catalogue &songs, const connection_settings &settings, connection_list &live,
-                       std::function<void()> on_answered, std::function<void()> on_close)
+                       connection_ledger &ledger, connection_ledger::ticket ticket,
+                       std::function<void()> on_freed)
     : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
-      settings_(settings), on_answered_(std::move(on_answered)), on_close_(std::move(on_close)),
-      live_(live), peer_(describe(peer)), accepted_(std::chrono::steady_clock::now())
+      settings_(settings), ledger_(ledger), ticket_(std::move(ticket)),
+      on_freed_(std::move(on_freed)), live_(live), peer_(describe(peer)),
+      accepted_(std::chrono::steady_clock::now())
 {
     next_ = live_.first;
     if (next_)
@@ -56,7 +58,7 @@ connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoi
 connection::~connection()
 {
     // Only when the io_context is torn down with the connection still open;
-    // the server is gone by then, so on_close is not run.
+    // the server is gone by then, so the ledger is not told.
     if (!closed_) {
         boost::system::error_code ignored;
         socket_.close(ignored);
@@ -121,23 +123,40 @@ void connection::read_request()
                 bool timed_out = error == asio::error::operation_aborted;
                 if (timed_out || reader_.bytes_received() > 0)
                     log_request(peer_, std::string(reader_.raw_line()), timed_out ? 408 : 400, 0);
+                if (timed_out)
+                    ledger_.timed_out(ticket_);
                 close();
                 return;
             }
-            if (reader_.feed(std::string_view(buffer_, n)) == request_reader::state::need_more) {
-                if (line_deadline_ && reader_.has_line()) {
-                    // The line is in: the headers get what is left of the whole request's time.
-                    line_deadline_ = false;
-                    auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - accepted_);
-                    arm_timer(settings_.timeout > used ? settings_.timeout - used
-                                                       : std::chrono::milliseconds(0));
+            request_reader::state state = reader_.feed(std::string_view(buffer_, n));
+            if (!line_reported_ && reader_.has_line()) {
+                line_reported_ = true;
+                if (!request_line_arrived()) {
+                    close(); // the server is stopping
+                    return;
                 }
+            }
+            if (state == request_reader::state::need_more) {
                 read_request();
                 return;
             }
             answer_request();
         });
+}
+
+bool connection::request_line_arrived()
+{
+    if (ledger_.request_line_read(ticket_) == connection_ledger::decision::close)
+        return false;
+    if (line_deadline_) {
+        // The headers get what is left of the whole request's time.
+        line_deadline_ = false;
+        auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - accepted_);
+        arm_timer(settings_.timeout > used ? settings_.timeout - used
+                                           : std::chrono::milliseconds(0));
+    }
+    return true;
 }
 
 void connection::answer_request()
@@ -161,7 +180,7 @@ void connection::answer(int status_for_log, std::string bytes)
 {
     outgoing_ = std::move(bytes);
     replying_ = true;
-    answered(); // before the write: see the constructor's contract
+    reply_started(); // before the write: see the constructor's contract
     arm_timer(settings_.timeout);
     asio::async_write(socket_, asio::buffer(outgoing_),
                       [this, self = shared_from_this(),
@@ -202,18 +221,14 @@ void connection::close()
     timer_.cancel();
     socket_.close(ignored);
     unlink();
-    answered(); // when there was no reply
-    if (on_close_)
-        on_close_();
+    ledger_.closed(ticket_);
+    on_freed_();
 }
 
-void connection::answered()
+void connection::reply_started()
 {
-    if (!on_answered_)
-        return;
-    auto run = std::move(on_answered_);
-    on_answered_ = nullptr;
-    run();
+    ledger_.reply_started(ticket_);
+    on_freed_();
 }
 
 } // namespace lyricsd

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "connection_ledger.h"
 #include "request.h"
 
 #include <boost/asio.hpp>
@@ -38,18 +39,17 @@ void close_waiting_connections(connection_list &live);
 class connection : public std::enable_shared_from_this<connection> {
   public:
     // Takes over an accepted socket from peer and joins live until it closes.
-    // on_answered runs once, just before the first byte of the reply is sent,
-    // or at the close when no reply was sent: from then on the client holds
-    // the connection only to read the reply and close, so it stops counting
-    // against the client's own cap. Since it runs before the client can have
-    // the reply, anything it posts is queued before the client's next connect
-    // can be accepted. on_close runs once after it, when the connection closes
-    // its socket, whatever the outcome. Neither runs when the connection is
-    // destroyed open because the io_context goes away. songs and live must
-    // outlive the connection.
+    // Tells ledger its events under ticket (the one ledger.accepted filled):
+    // the request line, the reply's start (just before its first byte, so a
+    // client that connects again as soon as it has the reply finds its share
+    // given back), a timeout, the close. on_freed runs after the reply's
+    // start and after the close, when the ledger may have room again. None of
+    // this happens when the connection is destroyed open because the
+    // io_context goes away. songs, live and ledger must outlive it.
     connection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &peer,
                catalogue &songs, const connection_settings &settings, connection_list &live,
-               std::function<void()> on_answered, std::function<void()> on_close);
+               connection_ledger &ledger, connection_ledger::ticket ticket,
+               std::function<void()> on_freed);
     ~connection();
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
@@ -61,25 +61,32 @@ class connection : public std::enable_shared_from_this<connection> {
     // the server's cap.
     void refuse_busy();
 
+    // Closes the socket at once, whatever the connection was doing (also when
+    // serve or refuse_busy could not start for want of resources).
+    void close();
+
   private:
     friend void close_waiting_connections(connection_list &live);
 
     void close_if_waiting();
     void read_request();
+    // The request line is in (once per connection): false when the ledger
+    // says close; else the rest of the request gets the rest of its time.
+    bool request_line_arrived();
     void answer_request();
     void answer(int status_for_log, std::string bytes);
     void drain();
     void arm_timer(std::chrono::milliseconds limit);
-    void close();
     void unlink();
-    void answered();
+    void reply_started();
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
     catalogue &songs_;
     connection_settings settings_;
-    std::function<void()> on_answered_; // cleared once run
-    std::function<void()> on_close_;
+    connection_ledger &ledger_;
+    connection_ledger::ticket ticket_;
+    std::function<void()> on_freed_;
     connection_list &live_;
     connection *previous_ = nullptr; // neighbours in live_
     connection *next_ = nullptr;
@@ -94,6 +101,7 @@ class connection : public std::enable_shared_from_this<connection> {
     char buffer_[read_chunk_size] = {};
     unsigned timer_generation_ = 0; // which arm_timer call the pending wait belongs to
     bool line_deadline_ = false;    // the timer bounds the request line, not the whole request
+    bool line_reported_ = false;    // the ledger was told of the request line
     bool replying_ = false;         // the reply has begun: a stop lets it finish
     bool closed_ = false;
 };

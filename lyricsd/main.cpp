@@ -158,10 +158,10 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
     settings.connection.timeout = std::chrono::milliseconds(options.timeout_ms);
     settings.connection.request_line_timeout =
         std::chrono::milliseconds(options.request_line_timeout_ms);
-    settings.max_connections = options.max_connections;
-    settings.max_per_client = options.max_per_client;
+    settings.limits.max_connections = options.max_connections;
+    settings.limits.max_per_client = options.max_per_client;
     for (const std::string &text : options.uncapped_clients)
-        settings.uncapped_clients.push_back(parse_address(text, "--no-client-cap-for"));
+        settings.limits.uncapped_clients.push_back(parse_address(text, "--no-client-cap-for"));
     settings.threads = options.threads;
     settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
 

@@ -1,7 +1,8 @@
 // Accepts connections on one thread and hands each to one of the worker
-// threads, which serve them with their own catalogue connection. Keeps the
-// connection caps (in all, and per client address), backs off while accept
-// fails, and stops on SIGINT/SIGTERM. Kept apart from the per-connection work.
+// threads, which serve them with their own catalogue connection. Asks the
+// connection ledger (the caps in all and per client address) what to do with
+// each, backs off while accept fails, and stops on SIGINT/SIGTERM. Kept apart
+// from the per-connection work.
 #include "server.h"
 
 #include <algorithm>
@@ -56,8 +57,8 @@ struct server::worker {
 };
 
 server::server(const std::string &catalogue_path, const server_settings &settings)
-    : settings_(settings), acceptor_(io_), signals_(io_, SIGINT, SIGTERM), retry_timer_(io_),
-      stop_timer_(io_)
+    : settings_(settings), ledger_(settings.limits), acceptor_(io_), signals_(io_, SIGINT, SIGTERM),
+      retry_timer_(io_), stop_timer_(io_)
 {
     for (unsigned i = 0; i < std::max(1u, settings.threads); ++i)
         workers_.push_back(std::make_unique<worker>(catalogue_path));
@@ -106,10 +107,8 @@ void server::run()
 
 void server::accept_next()
 {
-    // The refusals are capped as well, so a flood cannot hold more than twice
-    // the cap in sockets; past that the kernel's backlog holds the rest.
-    if (accepting_ || retry_pending_ || stopping_ ||
-        (at_cap() && refusing_ >= settings_.max_connections))
+    // Past the ledger's slots and refusal slots the kernel's backlog holds the rest.
+    if (accepting_ || retry_pending_ || stopping_ || !ledger_.may_accept())
         return;
     accepting_ = true;
     worker &w = *workers_[next_worker_];
@@ -145,30 +144,20 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
         accept_next();
         return;
     }
-    slot kind = choose_slot(peer.address());
-    // Every refusal slot taken: a client over its own cap is closed without a reply.
-    if (kind == slot::refused && refusing_ >= settings_.max_connections) {
+    connection_ledger::ticket ticket;
+    connection_ledger::decision decision = ledger_.accepted(peer.address(), ticket);
+    if (decision == connection_ledger::decision::close) { // the socket closes here
         accept_next();
         return;
     }
-    ++(kind == slot::refused ? refusing_ : active_);
-    if (kind == slot::served)
-        ++per_client_[peer.address()];
-    asio::post(w.io, [this, &w, socket = std::move(socket), peer, kind]() mutable {
-        // The client's own count ends when its reply begins (a client that
-        // closes after each reply and connects again at once would otherwise
-        // find its finished connections still counted); the count in all
-        // ends at the close.
-        auto on_answered = [this, address = peer.address(), kind] {
-            if (kind != slot::refused)
-                asio::post(io_, [this, address, kind] { answered(address, kind); });
-        };
-        auto on_close = [this, kind] { asio::post(io_, [this, kind] { released(kind); }); };
+    asio::post(w.io, [this, &w, socket = std::move(socket), peer, ticket, decision]() mutable {
+        auto on_freed = [this] { asio::post(io_, [this] { slot_freed(); }); };
+        std::shared_ptr<connection> client;
         try {
-            auto client =
+            client =
                 std::make_shared<connection>(std::move(socket), peer, w.songs, settings_.connection,
-                                             w.live, on_answered, on_close);
-            if (kind == slot::refused)
+                                             w.live, ledger_, ticket, on_freed);
+            if (decision == connection_ledger::decision::refuse)
                 client->refuse_busy();
             else
                 client->serve();
@@ -176,8 +165,12 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
             // Out of memory or descriptors for its timer: the client sees the
             // connection close, and the slot is free again.
             std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
-            on_answered();
-            on_close();
+            if (client) {
+                client->close();
+            } else {
+                ledger_.closed(ticket);
+                on_freed();
+            }
         }
     });
     accept_next();
@@ -204,71 +197,25 @@ void server::accept_failed(boost::system::error_code error)
     });
 }
 
-server::slot server::choose_slot(const asio::ip::address &client)
+// A connection's reply began or it closed: accept again if the ledger has
+// room, or end a stop once the last connection is gone.
+void server::slot_freed()
 {
-    if (at_cap())
-        return slot::refused;
-    const auto &uncapped = settings_.uncapped_clients;
-    if (std::find(uncapped.begin(), uncapped.end(), client) != uncapped.end())
-        return slot::uncapped;
-    auto found = per_client_.find(client);
-    if (found != per_client_.end() && found->second >= settings_.max_per_client)
-        return slot::refused;
-    return slot::served;
-}
-
-void server::client_released(const asio::ip::address &client)
-{
-    auto found = per_client_.find(client);
-    if (found != per_client_.end() && --found->second == 0)
-        per_client_.erase(found);
-}
-
-// An answered connection only waits for its client to close (at most the
-// drain's second), so it no longer holds a slot: a client that sends one
-// request after another would otherwise find its finished connections still
-// counted when the next one arrives, on a busy machine several of them. The
-// closing ones have a bound of their own, so all sockets stay bounded.
-bool server::at_cap() const
-{
-    return active_ - answered_ >= settings_.max_connections ||
-           answered_ >= closing_allowance(settings_.max_connections);
-}
-
-void server::answered(const asio::ip::address &client, slot kind)
-{
-    ++answered_;
-    if (kind == slot::served)
-        client_released(client);
-    accept_next();
-}
-
-void server::released(slot kind)
-{
-    // Every served connection was answered first (its close reports the
-    // answer too when it had none), so its answered count ends here as well.
-    if (kind == slot::refused) {
-        --refusing_;
-    } else {
-        --active_;
-        --answered_;
-    }
-    if (stopping_) {
-        if (active_ + refusing_ == 0)
-            finish();
-        return;
-    }
-    accept_next();
+    if (!stopping_)
+        accept_next();
+    else if (ledger_.open_connections() == 0)
+        finish();
 }
 
 void server::begin_stop(int signal_number)
 {
     std::fprintf(stderr, "lyricsd: signal %d, stopping\n", signal_number);
     stopping_ = true;
+    ledger_.stop();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     retry_timer_.cancel();
-    if (active_ + refusing_ == 0) {
+    if (ledger_.open_connections() == 0) {
         finish();
         return;
     }
@@ -279,7 +226,8 @@ void server::begin_stop(int signal_number)
         if (error)
             return;
         std::fprintf(stderr, "lyricsd: %zu connections still open after %lld ms, closing them\n",
-                     active_ + refusing_, static_cast<long long>(settings_.stop_timeout.count()));
+                     ledger_.open_connections(),
+                     static_cast<long long>(settings_.stop_timeout.count()));
         finish();
     });
 }
