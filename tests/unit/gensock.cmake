@@ -11,7 +11,7 @@ if(NOT WIN32)
 endif()
 
 vg_add_gtest(gensock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gensock_test.cpp
-             LIBS gensock_loopback gensock_api vg_headers $<$<NOT:$<BOOL:${WIN32}>>:vg_platform>)
+             LIBS gensock_loopback gensock_api vg_platform_api $<$<NOT:$<BOOL:${WIN32}>>:vg_platform>)
 set_target_properties(gensock_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(gensock_test gensock)
 
