@@ -289,7 +289,7 @@ void pump_messages(HWND dialog, const std::function<bool()> &done)
 std::string window_text(HWND window)
 {
     std::string text(GetWindowTextLengthA(window) + 1, '\0');
-    int length = GetWindowTextA(window, &text[0], (int)text.size());
+    int length = GetWindowTextA(window, text.data(), (int)text.size());
     text.resize(length > 0 ? length : 0);
     return text;
 }
