@@ -39,10 +39,11 @@ constexpr std::size_t default_max_connections = 1024;
 // or a busy proxy's 64 connections, and one client's idle connections still
 // leave most slots to the others.
 constexpr std::size_t default_max_per_client = 128;
-// Descriptors beyond the sockets: standard streams, the catalogue file and
-// the event queue of each thread, the listening socket, the signal pipe.
+// Descriptors beyond the sockets: standard streams, the request log, the
+// signal pipe; and per thread its catalogue file, its event queue (epoll,
+// eventfd, timerfd) and its listening socket.
 constexpr std::size_t spare_descriptors = 64;
-constexpr std::size_t descriptors_per_thread = 4;
+constexpr std::size_t descriptors_per_thread = 5;
 // Replies in flight at a stop normally end within milliseconds.
 constexpr int default_stop_timeout_ms = 2000;
 constexpr unsigned default_port = 8080;

@@ -145,12 +145,14 @@ std::string request_log_line(const std::string &peer, const std::string &line, i
 
 void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes)
 {
-    std::string text = request_log_line(peer, line, status, bytes);
-    if (request_log *log = current_log.load(std::memory_order_acquire)) {
-        log->add(text);
+    request_log *log = current_log.load(std::memory_order_acquire);
+    if (log && log->discards())
         return;
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::string text = request_log_line(peer, line, status, bytes);
+    if (log)
+        log->add(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 } // namespace lyricsd

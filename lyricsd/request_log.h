@@ -38,6 +38,8 @@ class request_log {
     void add(std::string_view line);
     // Writes every buffered line now.
     void flush();
+    // Whether lines are dropped (--no-log), so that callers need not make them.
+    bool discards() const { return fd_ < 0; }
 
   private:
     struct buffer {

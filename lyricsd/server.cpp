@@ -1,8 +1,9 @@
-// Accepts connections on one thread and hands each to one of the worker
-// threads, which serve them with their own catalogue connection. Asks the
-// connection ledger (the caps in all and per client address) what to do with
-// each, backs off while accept fails, and stops on SIGINT/SIGTERM. Kept apart
-// from the per-connection work.
+// Serves on worker threads that each accept on a listening socket of their
+// own and serve what they accepted with their own catalogue connection, so no
+// connection passes between threads. Asks the one connection ledger (the caps
+// in all and per client address) what to do with each, backs off while
+// accept fails, and stops on SIGINT/SIGTERM. Kept apart from the
+// per-connection work.
 #include "server.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <exception>
 #include <optional>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace lyricsd {
 
@@ -26,6 +29,10 @@ constexpr std::chrono::milliseconds accept_retry_delay{100};
 // A run of failed accepts ends when accepting has worked this long since the last failure.
 constexpr std::chrono::milliseconds episode_quiet{1000};
 
+// Lets the workers' listening sockets share one port; the kernel hands each
+// new connection to one of them, so no worker wakes for another's.
+using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
 long long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -35,9 +42,10 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-// One worker thread and everything only it touches. The members are
-// destroyed in reverse order: the io_context (and the connections it still
-// holds) before the list and the catalogue they refer to.
+// One worker thread and everything only it touches (but paused, which the
+// others read). The members are destroyed in reverse order: the io_context
+// (and the connections it still holds) before the list and the catalogue
+// they refer to.
 struct server::worker {
     explicit worker(const std::string &catalogue_path)
         : songs(catalogue_path, catalogue::mode::read_only)
@@ -53,19 +61,46 @@ struct server::worker {
     // made lazily, by a worker's first connection, they could fail then.
     asio::ip::tcp::socket unused_socket{io};
     asio::steady_timer unused_timer{io};
+    asio::ip::tcp::acceptor acceptor{io};
+    asio::ip::tcp::socket incoming{io}; // filled by the pending accept
+    asio::ip::tcp::endpoint peer;       // and its client's address
+    asio::steady_timer retry_timer{io}; // the one pending retry after accept failed
+    bool accepting = false;             // an accept is pending
+    bool retry_pending = false;         // accepting waits for retry_timer
+    bool stopping = false;              // no more accepts
+    // Not accepting because the ledger had no room; a freed slot anywhere wakes it.
+    std::atomic<bool> paused{false};
     std::thread thread;
 };
 
 server::server(const std::string &catalogue_path, const server_settings &settings)
-    : settings_(settings), ledger_(settings.limits), acceptor_(io_), signals_(io_, SIGINT, SIGTERM),
-      retry_timer_(io_), stop_timer_(io_)
+    : settings_(settings), ledger_(settings.limits), signals_(io_, SIGINT, SIGTERM),
+      stop_timer_(io_)
 {
     for (unsigned i = 0; i < std::max(1u, settings.threads); ++i)
         workers_.push_back(std::make_unique<worker>(catalogue_path));
-    acceptor_.open(settings.endpoint.protocol());
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    acceptor_.bind(settings.endpoint);
-    acceptor_.listen();
+    // Bound first without SO_REUSEPORT, so that a port another program
+    // listens on (another lyricsd too) fails here instead of being shared;
+    // this also picks the port when 0 was asked. Then every worker's socket
+    // takes the port that was free a moment ago.
+    asio::ip::tcp::endpoint endpoint;
+    {
+        asio::ip::tcp::acceptor probe(io_, settings.endpoint.protocol());
+        probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        probe.bind(settings.endpoint);
+        endpoint = probe.local_endpoint();
+    }
+    for (auto &w : workers_)
+        listen_on(*w, endpoint);
+}
+
+void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
+{
+    w.acceptor.open(endpoint.protocol());
+    w.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    w.acceptor.set_option(reuse_port(true));
+    w.acceptor.bind(endpoint);
+    w.acceptor.listen();
 }
 
 server::~server()
@@ -80,12 +115,13 @@ server::~server()
 
 asio::ip::tcp::endpoint server::local_endpoint() const
 {
-    return acceptor_.local_endpoint();
+    return workers_.front()->acceptor.local_endpoint();
 }
 
 void server::run()
 {
-    for (auto &w : workers_)
+    for (auto &w : workers_) {
+        asio::post(w->io, [this, &w = *w] { accept_next(w); });
         w->thread = std::thread([&io = w->io] {
             try {
                 io.run();
@@ -95,68 +131,60 @@ void server::run()
                 std::_Exit(1);
             }
         });
+    }
     signals_.async_wait([this](boost::system::error_code error, int signal_number) {
         if (!error)
             begin_stop(signal_number);
     });
-    accept_next();
     io_.run();
     for (auto &w : workers_)
         w->thread.join();
 }
 
-void server::accept_next()
+// On w's thread.
+void server::accept_next(worker &w)
 {
-    // Past the ledger's slots and refusal slots the kernel's backlog holds the rest.
-    if (accepting_ || retry_pending_ || stopping_ || !ledger_.may_accept())
+    if (w.accepting || w.retry_pending || w.stopping)
         return;
-    accepting_ = true;
-    worker &w = *workers_[next_worker_];
+    // Past the ledger's slots and refusal slots the kernel's backlog holds the
+    // rest. paused is set before the second look, so a slot freed on another
+    // thread in between either shows in that look or finds paused set.
+    if (!ledger_.may_accept()) {
+        w.paused = true;
+        if (!ledger_.may_accept())
+            return;
+        w.paused = false;
+    }
+    w.accepting = true;
     try {
-        acceptor_.async_accept(
-            w.io, [this, &w](boost::system::error_code error, asio::ip::tcp::socket socket) {
-                accepted(error, std::move(socket), w);
-            });
+        w.acceptor.async_accept(w.incoming, w.peer, [this, &w](boost::system::error_code error) {
+            accepted(w, error);
+        });
     } catch (const boost::system::system_error &failure) { // no resources to start it
-        accepting_ = false;
-        accept_failed(failure.code());
+        w.accepting = false;
+        accept_failed(w, failure.code());
     }
 }
 
-void server::accepted(boost::system::error_code error, asio::ip::tcp::socket socket, worker &w)
+void server::accepted(worker &w, boost::system::error_code error)
 {
-    accepting_ = false;
+    w.accepting = false;
     if (error) {
-        accept_failed(error);
+        accept_failed(w, error);
         return;
     }
-    // While the backlog drains, accepts and failures alternate; the episode
-    // ends with the first accept after a quiet spell, so it is logged once.
-    if (failed_accepts_ > 0 && std::chrono::steady_clock::now() - last_failure_ >= episode_quiet) {
-        std::fprintf(stderr, "lyricsd: accepting again after %zu failed attempts in %lld ms\n",
-                     failed_accepts_, milliseconds_since(first_failure_));
-        failed_accepts_ = 0;
-    }
-    next_worker_ = (next_worker_ + 1) % workers_.size();
-    boost::system::error_code peer_error;
-    asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (peer_error) { // the client is gone already
-        accept_next();
-        return;
-    }
+    if (failing_.load(std::memory_order_relaxed))
+        accept_worked();
+    asio::ip::tcp::socket socket = std::move(w.incoming);
+    w.incoming = asio::ip::tcp::socket(w.io);
     connection_ledger::ticket ticket;
-    connection_ledger::decision decision = ledger_.accepted(peer.address(), ticket);
-    if (decision == connection_ledger::decision::close) { // the socket closes here
-        accept_next();
-        return;
-    }
-    asio::post(w.io, [this, &w, socket = std::move(socket), peer, ticket, decision]() mutable {
-        auto on_freed = [this] { asio::post(io_, [this] { slot_freed(); }); };
+    connection_ledger::decision decision = ledger_.accepted(w.peer.address(), ticket);
+    if (decision != connection_ledger::decision::close) { // else the socket closes here
         std::shared_ptr<connection> client;
         try {
-            client =
-                std::make_shared<connection>(std::move(socket), peer, w.songs, settings_.connection,
-                                             w.live, ledger_, ticket, on_freed);
+            client = std::make_shared<connection>(std::move(socket), w.peer, w.songs,
+                                                  settings_.connection, w.live, ledger_, ticket,
+                                                  [this] { slot_freed(); });
             if (decision == connection_ledger::decision::refuse)
                 client->refuse_busy();
             else
@@ -169,42 +197,63 @@ void server::accepted(boost::system::error_code error, asio::ip::tcp::socket soc
                 client->close();
             } else {
                 ledger_.closed(ticket);
-                on_freed();
+                slot_freed();
             }
         }
-    });
-    accept_next();
-}
-
-void server::accept_failed(boost::system::error_code error)
-{
-    if (error == asio::error::operation_aborted || stopping_)
-        return;
-    // One line when a run of failures begins and one when accepting works
-    // again, however many tries lie between.
-    last_failure_ = std::chrono::steady_clock::now();
-    if (failed_accepts_++ == 0) {
-        first_failure_ = last_failure_;
-        std::fprintf(stderr, "lyricsd: accept: %s; trying again every %lld ms\n",
-                     error.message().c_str(), static_cast<long long>(accept_retry_delay.count()));
     }
-    retry_pending_ = true;
-    retry_timer_.expires_after(accept_retry_delay);
-    retry_timer_.async_wait([this](boost::system::error_code wait_error) {
-        retry_pending_ = false;
+    accept_next(w);
+}
+
+// While the backlog drains, accepts and failures alternate; the episode ends
+// with the first accept after a quiet spell, so it is logged once, whichever
+// workers took part.
+void server::accept_worked()
+{
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    if (failed_accepts_ == 0 || std::chrono::steady_clock::now() - last_failure_ < episode_quiet)
+        return;
+    std::fprintf(stderr, "lyricsd: accepting again after %zu failed attempts in %lld ms\n",
+                 failed_accepts_, milliseconds_since(first_failure_));
+    failed_accepts_ = 0;
+    failing_ = false;
+}
+
+void server::accept_failed(worker &w, boost::system::error_code error)
+{
+    if (error == asio::error::operation_aborted || w.stopping)
+        return;
+    {
+        // One line when a run of failures begins and one when accepting works
+        // again, however many tries lie between.
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        last_failure_ = std::chrono::steady_clock::now();
+        if (failed_accepts_++ == 0) {
+            first_failure_ = last_failure_;
+            failing_ = true;
+            std::fprintf(stderr, "lyricsd: accept: %s; trying again every %lld ms\n",
+                         error.message().c_str(),
+                         static_cast<long long>(accept_retry_delay.count()));
+        }
+    }
+    w.retry_pending = true;
+    w.retry_timer.expires_after(accept_retry_delay);
+    w.retry_timer.async_wait([this, &w](boost::system::error_code wait_error) {
+        w.retry_pending = false;
         if (!wait_error) // a cancelled wait (the stop) ends the chain
-            accept_next();
+            accept_next(w);
     });
 }
 
-// A connection's reply began or it closed: accept again if the ledger has
-// room, or end a stop once the last connection is gone.
+// A connection's reply began or it closed, on its worker's thread: the
+// workers that paused for want of a slot look again, and a stop ends once
+// the last connection is gone.
 void server::slot_freed()
 {
-    if (!stopping_)
-        accept_next();
-    else if (ledger_.open_connections() == 0)
-        finish();
+    for (auto &w : workers_)
+        if (w->paused.load() && w->paused.exchange(false))
+            asio::post(w->io, [this, &w = *w] { accept_next(w); });
+    if (stopping_.load() && ledger_.open_connections() == 0)
+        asio::post(io_, [this] { finish(); });
 }
 
 void server::begin_stop(int signal_number)
@@ -212,15 +261,12 @@ void server::begin_stop(int signal_number)
     std::fprintf(stderr, "lyricsd: signal %d, stopping\n", signal_number);
     stopping_ = true;
     ledger_.stop();
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    retry_timer_.cancel();
     if (ledger_.open_connections() == 0) {
         finish();
         return;
     }
     for (auto &w : workers_)
-        asio::post(w->io, [&live = w->live] { close_waiting_connections(live); });
+        asio::post(w->io, [this, &w = *w] { stop_worker(w); });
     stop_timer_.expires_after(settings_.stop_timeout);
     stop_timer_.async_wait([this](boost::system::error_code error) {
         if (error)
@@ -232,6 +278,18 @@ void server::begin_stop(int signal_number)
     });
 }
 
+// On w's thread: no more accepts, and the connections still waiting for a
+// request close; the replies in flight go on.
+void server::stop_worker(worker &w)
+{
+    w.stopping = true;
+    boost::system::error_code ignored;
+    w.acceptor.close(ignored);
+    w.retry_timer.cancel();
+    close_waiting_connections(w.live);
+}
+
+// On io_'s thread; a second call (the last close and the stop timer both) does nothing more.
 void server::finish()
 {
     stop_timer_.cancel();

@@ -1,18 +1,21 @@
-// Accepts connections on one thread and hands each to one of the worker
-// threads, which serve them with their own catalogue connection. Asks the
-// connection ledger (the caps in all and per client address) what to do with
-// each, backs off while accept fails, and stops on SIGINT/SIGTERM. Kept apart
-// from the per-connection work.
+// Serves on worker threads that each accept on a listening socket of their
+// own and serve what they accepted with their own catalogue connection, so no
+// connection passes between threads. Asks the one connection ledger (the caps
+// in all and per client address) what to do with each, backs off while
+// accept fails, and stops on SIGINT/SIGTERM. Kept apart from the
+// per-connection work.
 #pragma once
 
 #include "catalogue.h"
 #include "connection.h"
 #include "connection_ledger.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,11 @@ struct server_settings {
 class server {
   public:
     // Opens one read-only catalogue per worker thread from catalogue_path and
-    // binds and listens on settings.endpoint. Throws std::runtime_error when a
-    // catalogue cannot be opened, boost::system::system_error when the address
-    // cannot be bound.
+    // one listening socket per worker on settings.endpoint (SO_REUSEPORT, so
+    // the kernel spreads new connections over them). Throws
+    // std::runtime_error when a catalogue cannot be opened,
+    // boost::system::system_error when the address cannot be bound, also when
+    // another program listens there already.
     server(const std::string &catalogue_path, const server_settings &settings);
     ~server();
     server(const server &) = delete;
@@ -41,39 +46,41 @@ class server {
     // The address and port actually bound (the port chosen when 0 was asked).
     boost::asio::ip::tcp::endpoint local_endpoint() const;
 
-    // Serves on the worker threads and accepts on the calling thread until
-    // SIGINT or SIGTERM; then stops accepting, closes connections still
-    // waiting for their request, lets replies in flight finish within
-    // stop_timeout, and returns once every thread has ended.
+    // Accepts and serves on the worker threads, each on its own listening
+    // socket, until SIGINT or SIGTERM (watched on the calling thread); then
+    // stops accepting, closes connections still waiting for their request,
+    // lets replies in flight finish within stop_timeout, and returns once
+    // every thread has ended.
     void run();
 
   private:
     struct worker;
 
-    void accept_next();
-    void accepted(boost::system::error_code error, boost::asio::ip::tcp::socket socket, worker &w);
-    void accept_failed(boost::system::error_code error);
+    static void listen_on(worker &w, const boost::asio::ip::tcp::endpoint &endpoint);
+    void accept_next(worker &w);
+    void accepted(worker &w, boost::system::error_code error);
+    void accept_failed(worker &w, boost::system::error_code error);
+    void accept_worked();
     void slot_freed();
     void begin_stop(int signal_number);
+    static void stop_worker(worker &w);
     void finish();
 
     server_settings settings_;
-    // Called from the accepting thread and the workers; it locks itself.
+    // Called from every worker; it locks itself, so the caps hold for the
+    // whole server whichever worker accepts.
     connection_ledger ledger_;
-    // Declared before io_ so that they outlive it: a pending accept holds a
-    // socket of a worker's io_context.
     std::vector<std::unique_ptr<worker>> workers_;
-    // Everything below runs on the accepting thread only, so it needs no lock.
+    // The calling thread's: signals, and the bound on replies at a stop.
     boost::asio::io_context io_{1};
-    boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::signal_set signals_;
-    boost::asio::steady_timer retry_timer_; // the one pending retry after accept failed
-    boost::asio::steady_timer stop_timer_;  // the bound on replies in flight at a stop
-    std::size_t next_worker_ = 0;           // round robin over the workers
-    bool accepting_ = false;                // an accept is pending
-    bool retry_pending_ = false;            // accepting waits for retry_timer_
-    bool stopping_ = false;                 // a signal came: no more accepts
-    // The current run of failed accepts, logged once when it starts and once when it ends.
+    boost::asio::steady_timer stop_timer_;
+    std::atomic<bool> stopping_{false}; // a signal came; set on io_'s thread
+    // The current run of failed accepts over all workers, logged once when it
+    // starts and once when it ends. failing_ is read on every accept; the
+    // rest only under failure_mutex_.
+    std::atomic<bool> failing_{false};
+    std::mutex failure_mutex_;
     std::size_t failed_accepts_ = 0;
     std::chrono::steady_clock::time_point first_failure_;
     std::chrono::steady_clock::time_point last_failure_;

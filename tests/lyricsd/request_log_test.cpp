@@ -113,8 +113,7 @@ TEST(RequestLog, LineFormat)
     const row rows[] = {
         {"plain", "GET /query/get?s=x HTTP/1.0", 200, 1234,
          "127.0.0.1:5000 \"GET /query/get?s=x HTTP/1.0\" 200 1234"},
-        {"quote, backslash and control bytes",
-         std::string("GET /\"a\\b\x01\x7F\xE9", 12), 400, 0,
+        {"quote, backslash and control bytes", std::string("GET /\"a\\b\x01\x7F\xE9", 12), 400, 0,
          "127.0.0.1:5000 \"GET /\\x22a\\x5Cb\\x01\\x7F\\xE9\" 400 0"},
         {"cut after 200 characters", std::string(201, 'a'), 414, 7,
          "127.0.0.1:5000 \"" + std::string(200, 'a') + "...\" 414 7"},

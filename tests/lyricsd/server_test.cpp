@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -242,29 +243,6 @@ TEST_F(Server, IdleAndPartialRequestsTimeOut)
     expect_still_serving();
 }
 
-TEST_F(Server, ConnectionsBeyondTheCapGet503)
-{
-    {
-        std::vector<std::unique_ptr<loopback_client>> idle;
-        for (int i = 0; i < server_max_connections; ++i)
-            idle.push_back(std::make_unique<loopback_client>(server_->port()));
-        // The server accepts in order, so these hold every slot when the next arrives.
-        loopback_client::reception got =
-            exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
-            << show_bytes(got.bytes);
-    }
-    // The slots free once the server sees the idle clients close; give it a few tries.
-    std::string reply;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        reply = exchange("GET /query/normal?exact=on&artist=&album=&song= HTTP/1.0\r\n\r\n").bytes;
-        if (reply.rfind("HTTP/1.0 200", 0) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
-}
-
 TEST(Commands, ImportAndList)
 {
     temp_dir dir;
@@ -349,6 +327,34 @@ std::size_t lines_containing(const std::string &text, const std::string &part)
     return count;
 }
 
+// How many of clients the server answers at once, each checked to be a 503:
+// waits (generously) until expected of them have their reply, then a moment
+// more, so that one refusal too many shows as well. The clients it serves get
+// nothing until they send their request.
+std::size_t refused_at_once(std::vector<std::unique_ptr<loopback_client>> &clients,
+                            std::size_t expected)
+{
+    auto answered = [&clients] {
+        std::size_t count = 0;
+        for (auto &c : clients)
+            count += c->answered_within(0);
+        return count;
+    };
+    for (int waited = 0; waited < loopback_client::wait_ms && answered() < expected; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::size_t refused = 0;
+    for (auto &c : clients) {
+        if (!c->answered_within(0))
+            continue;
+        loopback_client::reception got = c->receive_all();
+        EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
+            << show_bytes(got.bytes);
+        ++refused;
+    }
+    return refused;
+}
+
 // More waiting clients than the server has descriptors: it waits for one to
 // free instead of spinning, logs the episode in a few lines, and serves again
 // once the clients are gone.
@@ -361,7 +367,9 @@ TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
     // Served first on both threads: the sanitizer build's run-time type
     // checks need a pipe the first time they meet a type, and there will be
     // no descriptor to spare for one later.
-    for (int i = 0; i < 4; ++i)
+    // The kernel hands each connection to one worker by its addresses and
+    // ports, so sixteen reach both.
+    for (int i = 0; i < 16; ++i)
         EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200", 0), 0u);
     // Room for four connections beyond what the server holds already.
     rlimit limit{};
@@ -399,11 +407,12 @@ TEST(Pressure, IdleConnectionsOfOneClientLeaveOthersServed)
     temp_dir dir;
     std::string db = small_catalogue(dir);
     constexpr int idle_count = 160; // beyond the default cap per client, within the cap in all
+    constexpr std::size_t default_per_client = 128;
     for (bool uncapped : {false, true}) {
         SCOPED_TRACE(uncapped ? "127.0.0.2 without the cap" : "default caps");
-        std::vector<std::string> args;
+        std::vector<std::string> args = {"--request-line-timeout-ms", "10000"};
         if (uncapped)
-            args = {"--no-client-cap-for", "127.0.0.2"};
+            args.insert(args.end(), {"--no-client-cap-for", "127.0.0.2"});
         server_process server(db, args);
         std::vector<std::unique_ptr<loopback_client>> idle;
         for (int i = 0; i < idle_count; ++i)
@@ -411,16 +420,47 @@ TEST(Pressure, IdleConnectionsOfOneClientLeaveOthersServed)
         loopback_client::reception other =
             exchange_with(server.port(), search_request, "127.0.0.1");
         EXPECT_EQ(other.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(other.bytes);
-        loopback_client &last = *idle.back();
-        if (!uncapped) {
-            loopback_client::reception got = last.receive_all();
-            EXPECT_EQ(got.bytes.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
-                << show_bytes(got.bytes);
-        } else {
+        EXPECT_EQ(refused_at_once(idle, uncapped ? 0 : idle_count - default_per_client),
+                  uncapped ? 0 : idle_count - default_per_client);
+        if (uncapped) {
+            loopback_client &last = *idle.back();
             last.send_bytes(search_request);
             loopback_client::reception got = last.receive_all();
             EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
         }
+    }
+}
+
+// The caps hold for the whole server while every worker accepts for itself:
+// of more connections than a cap allows, arriving at once and taken by
+// several workers in whatever order, exactly the cap's worth are served
+// (they wait for their request, which gets its reply) and the rest get 503 at
+// once. Once they close, the slots are free again.
+TEST(Pressure, CapsHoldForTheWholeServerWhileEveryWorkerAccepts)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    constexpr std::size_t cap = 3;
+    // Two over the cap: the refusals stay within their own slots (as many as the cap).
+    constexpr std::size_t opened = 5;
+    for (const char *option : {"--max-connections", "--max-per-client"}) {
+        SCOPED_TRACE(option);
+        server_process server(db, {option, std::to_string(cap), "--threads", "4",
+                                   "--request-line-timeout-ms", "10000"});
+        {
+            std::vector<std::unique_ptr<loopback_client>> idle;
+            for (std::size_t i = 0; i < opened; ++i)
+                idle.push_back(std::make_unique<loopback_client>(server.port()));
+            EXPECT_EQ(refused_at_once(idle, opened - cap), opened - cap);
+            for (auto &c : idle) {
+                if (c->answered_within(0))
+                    continue; // refused, read by refused_at_once
+                c->send_bytes(search_request);
+                loopback_client::reception got = c->receive_all();
+                EXPECT_EQ(got.bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(got.bytes);
+            }
+        }
+        EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     }
 }
 
@@ -433,7 +473,8 @@ TEST(Pressure, AnsweredConnectionsLeaveTheClientCap)
 {
     temp_dir dir;
     std::string db = small_catalogue(dir);
-    server_process server(db, {"--max-per-client", "1"});
+    // One worker, so that the connections are taken in the order they come.
+    server_process server(db, {"--max-per-client", "1", "--threads", "1"});
     std::vector<std::unique_ptr<loopback_client>> answered;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("connection " + std::to_string(i + 1));
@@ -516,14 +557,30 @@ TEST(ServerProcess, RequestLogGoesWhereAskedAndSurvivesAKill)
             kill(server.pid(), SIGKILL);
         }
         server.stop();
-        EXPECT_EQ(lines_containing(read_file(file), logged), r.in_file)
-            << read_file(file);
+        EXPECT_EQ(lines_containing(read_file(file), logged), r.in_file) << read_file(file);
         std::string said = read_file(stderr_path);
         EXPECT_EQ(lines_containing(said, logged), r.in_stderr) << said;
     }
     EXPECT_NE(run_lyricsd({"serve", "--catalogue", db, "--port", "0", "--log",
                            (dir.path() / "no" / "such" / "folder.log").string()}),
               0);
+}
+
+// Every worker listens on the port with a socket of its own, which the port
+// allows only to sockets that ask to share it: a second lyricsd on a port
+// the first listens on fails at the start instead of sharing its clients.
+TEST(ServerProcess, PortInUseIsRefused)
+{
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    server_process first(db, {"--threads", "2"});
+    // timeout ends a second server that did start, so a regression fails instead of hanging.
+    std::string command = std::string("timeout 10 ") + LYRICSD_PATH + " serve --catalogue '" + db +
+                          "' --no-log --port " + std::to_string(first.port()) + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(reply_when_served(first.port()).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
 }
 
 // SIGTERM ends the server at once when nothing is in flight, also with a

@@ -86,6 +86,13 @@ class loopback_client {
         }
     }
 
+    // Whether the server has sent something or closed within ms.
+    bool answered_within(int ms)
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, ms) > 0;
+    }
+
   private:
     int fd_ = -1;
 };
