@@ -49,8 +49,13 @@ class catalogue {
 
     // Opens the catalogue file. read_write creates the file and its schema when
     // missing. read_only requires an existing catalogue and opens it immutable:
-    // nothing may write the file while it is open (a rebuild replaces the file
-    // instead), and in return a statement takes no locks and checks no file.
+    // nothing may write the file while it is open, and in return a statement
+    // takes no locks and checks no file. That holds while the catalogue is
+    // renewed, because import never writes a served file: it writes a new
+    // file beside it and renames that over the path. The rename gives the
+    // path a new inode and leaves the old one, unlinked but whole, to the
+    // descriptors still open on it, so a reader keeps a consistent old
+    // catalogue until it closes, and only a new open by path sees the new one.
     // Throws std::runtime_error with the reason when the file cannot be opened,
     // does not hold a catalogue, or holds one of another format.
     catalogue(const std::string &path, mode how);

@@ -41,10 +41,10 @@ void close_waiting_connections(connection_list &live)
 }
 
 connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &peer,
-                       catalogue &songs, const connection_settings &settings, connection_list &live,
-                       connection_ledger &ledger, connection_ledger::ticket ticket,
-                       std::function<void()> on_freed)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(songs),
+                       std::shared_ptr<catalogue> songs, const connection_settings &settings,
+                       connection_list &live, connection_ledger &ledger,
+                       connection_ledger::ticket ticket, std::function<void()> on_freed)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(std::move(songs)),
       settings_(settings), ledger_(ledger), ticket_(std::move(ticket)),
       on_freed_(std::move(on_freed)), live_(live), peer_(describe(peer)),
       accepted_(std::chrono::steady_clock::now())
@@ -167,7 +167,7 @@ void connection::answer_request()
         r = error_reply(reader_.error_status());
     } else {
         try {
-            r = respond(reader_.line(), songs_);
+            r = respond(reader_.line(), *songs_);
         } catch (const std::exception &failure) {
             std::fprintf(stderr, "lyricsd: %s\n", failure.what());
             r = error_reply(500);

@@ -45,10 +45,12 @@ class connection : public std::enable_shared_from_this<connection> {
     // given back), a timeout, the close. on_freed runs after the reply's
     // start and after the close, when the ledger may have room again. None of
     // this happens when the connection is destroyed open because the
-    // io_context goes away. songs, live and ledger must outlive it.
+    // io_context goes away. The connection holds songs until it is
+    // destroyed, so a reload of the server's catalogue leaves it answering
+    // from the one it began with; live and ledger must outlive it.
     connection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &peer,
-               catalogue &songs, const connection_settings &settings, connection_list &live,
-               connection_ledger &ledger, connection_ledger::ticket ticket,
+               std::shared_ptr<catalogue> songs, const connection_settings &settings,
+               connection_list &live, connection_ledger &ledger, connection_ledger::ticket ticket,
                std::function<void()> on_freed);
     ~connection();
     connection(const connection &) = delete;
@@ -82,7 +84,7 @@ class connection : public std::enable_shared_from_this<connection> {
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
-    catalogue &songs_;
+    std::shared_ptr<catalogue> songs_;
     connection_settings settings_;
     connection_ledger &ledger_;
     connection_ledger::ticket ticket_;

@@ -2,8 +2,8 @@
 // own and serve what they accepted with their own catalogue connection, so no
 // connection passes between threads. Asks the one connection ledger (the caps
 // in all and per client address) what to do with each, backs off while
-// accept fails, and stops on SIGINT/SIGTERM. Kept apart from the
-// per-connection work.
+// accept fails, takes a new catalogue on SIGHUP and stops on SIGINT/SIGTERM.
+// Kept apart from the per-connection work.
 #include "server.h"
 
 #include <algorithm>
@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace lyricsd {
 
@@ -40,6 +42,36 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// Tries at opening the catalogues of every worker from one file when the
+// file is replaced meanwhile.
+constexpr int open_attempts = 3;
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One read-only catalogue per worker, all of the same file: when path names
+// another file after the opens than before them (an import moved a new one
+// over it meanwhile), they are opened again. Throws std::runtime_error when
+// the file is not a catalogue of this format.
+std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path, std::size_t count)
+{
+    for (int attempt = 1;; ++attempt) {
+        struct stat before {};
+        struct stat after {};
+        bool known = stat(path.c_str(), &before) == 0;
+        std::vector<std::shared_ptr<catalogue>> opened;
+        for (std::size_t i = 0; i < count; ++i)
+            opened.push_back(std::make_shared<catalogue>(path, catalogue::mode::read_only));
+        if (known && stat(path.c_str(), &after) == 0 && same_file(before, after))
+            return opened;
+        if (attempt == open_attempts)
+            throw std::runtime_error("cannot open catalogue " + path +
+                                     ": it was replaced again while being opened");
+    }
+}
+
 } // namespace
 
 // One worker thread and everything only it touches (but paused, which the
@@ -47,11 +79,11 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 // (and the connections it still holds) before the list and the catalogue
 // they refer to.
 struct server::worker {
-    explicit worker(const std::string &catalogue_path)
-        : songs(catalogue_path, catalogue::mode::read_only)
-    {
-    }
-    catalogue songs;
+    explicit worker(std::shared_ptr<catalogue> first) : songs(std::move(first)) {}
+    // The catalogue new connections are served from; each connection holds
+    // the one it began with, so a reload frees the old one after its last
+    // connection.
+    std::shared_ptr<catalogue> songs;
     connection_list live;
     asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
@@ -74,11 +106,11 @@ struct server::worker {
 };
 
 server::server(const std::string &catalogue_path, const server_settings &settings)
-    : settings_(settings), ledger_(settings.limits), signals_(io_, SIGINT, SIGTERM),
-      stop_timer_(io_)
+    : catalogue_path_(catalogue_path), settings_(settings), ledger_(settings.limits),
+      signals_(io_, SIGINT, SIGTERM), reload_signals_(io_, SIGHUP), stop_timer_(io_)
 {
-    for (unsigned i = 0; i < std::max(1u, settings.threads); ++i)
-        workers_.push_back(std::make_unique<worker>(catalogue_path));
+    for (auto &songs : open_catalogues(catalogue_path, std::max(1u, settings.threads)))
+        workers_.push_back(std::make_unique<worker>(std::move(songs)));
     // Bound first without SO_REUSEPORT, so that a port another program
     // listens on (another lyricsd too) fails here instead of being shared;
     // this also picks the port when 0 was asked. Then every worker's socket
@@ -106,6 +138,8 @@ void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
 server::~server()
 {
     // Only when run was never called or left by an exception.
+    if (reload_thread_.joinable())
+        reload_thread_.join();
     for (auto &w : workers_) {
         w->io.stop();
         if (w->thread.joinable())
@@ -136,9 +170,12 @@ void server::run()
         if (!error)
             begin_stop(signal_number);
     });
+    wait_for_reload();
     io_.run();
     for (auto &w : workers_)
         w->thread.join();
+    if (reload_thread_.joinable())
+        reload_thread_.join();
 }
 
 // On w's thread.
@@ -287,6 +324,72 @@ void server::stop_worker(worker &w)
     w.acceptor.close(ignored);
     w.retry_timer.cancel();
     close_waiting_connections(w.live);
+}
+
+void server::wait_for_reload()
+{
+    reload_signals_.async_wait([this](boost::system::error_code error, int) {
+        if (error || stopping_)
+            return;
+        if (reloading_)
+            reload_again_ = true; // the file may have changed after that reload opened it
+        else
+            begin_reload();
+        wait_for_reload();
+    });
+}
+
+// Opening takes milliseconds per worker (the schema is read and every
+// statement prepared), so it runs on a thread of its own; the accepting and
+// the workers go on with the old catalogue meanwhile.
+void server::begin_reload()
+{
+    std::fprintf(stderr, "lyricsd: SIGHUP, opening the catalogue %s again\n",
+                 catalogue_path_.c_str());
+    reloading_ = true;
+    reload_again_ = false;
+    if (reload_thread_.joinable())
+        reload_thread_.join(); // the last reload's thread, which has ended
+    try {
+        reload_thread_ = std::thread([this] {
+            std::vector<std::shared_ptr<catalogue>> fresh;
+            std::string error;
+            try {
+                fresh = open_catalogues(catalogue_path_, workers_.size());
+            } catch (const std::exception &failure) {
+                error = failure.what();
+            }
+            asio::post(io_, [this, fresh = std::move(fresh), error]() mutable {
+                reloaded(std::move(fresh), error);
+            });
+        });
+    } catch (const std::system_error &failure) { // no thread to be had: keep the old catalogue
+        reloading_ = false;
+        std::fprintf(stderr, "lyricsd: reload refused, still serving the catalogue before: %s\n",
+                     failure.what());
+    }
+}
+
+void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::string &error)
+{
+    reloading_ = false;
+    if (stopping_)
+        return;
+    if (!error.empty()) {
+        std::fprintf(stderr, "lyricsd: reload refused, still serving the catalogue before: %s\n",
+                     error.c_str());
+    } else {
+        // Each worker's swap is queued behind the connections already handed
+        // to it and ahead of those accepted from now on.
+        for (std::size_t i = 0; i < workers_.size(); ++i)
+            asio::post(workers_[i]->io, [&w = *workers_[i], songs = std::move(fresh[i])]() mutable {
+                w.songs = std::move(songs);
+            });
+        std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
+                     catalogue_path_.c_str());
+    }
+    if (reload_again_)
+        begin_reload();
 }
 
 // On io_'s thread; a second call (the last close and the stop timer both) does nothing more.

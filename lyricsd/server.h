@@ -2,8 +2,8 @@
 // own and serve what they accepted with their own catalogue connection, so no
 // connection passes between threads. Asks the one connection ledger (the caps
 // in all and per client address) what to do with each, backs off while
-// accept fails, and stops on SIGINT/SIGTERM. Kept apart from the
-// per-connection work.
+// accept fails, takes a new catalogue on SIGHUP and stops on SIGINT/SIGTERM.
+// Kept apart from the per-connection work.
 #pragma once
 
 #include "catalogue.h"
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lyricsd {
@@ -50,7 +51,11 @@ class server {
     // socket, until SIGINT or SIGTERM (watched on the calling thread); then
     // stops accepting, closes connections still waiting for their request,
     // lets replies in flight finish within stop_timeout, and returns once
-    // every thread has ended.
+    // every thread has ended. On SIGHUP it opens catalogue_path again, off
+    // the serving threads: connections accepted once that is done are
+    // answered from the new file, those already accepted from the one they
+    // began with. A file that cannot be opened as a catalogue of this format
+    // is refused with a log line, and the catalogue before stays in service.
     void run();
 
   private:
@@ -65,7 +70,11 @@ class server {
     void begin_stop(int signal_number);
     static void stop_worker(worker &w);
     void finish();
+    void wait_for_reload();
+    void begin_reload();
+    void reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::string &error);
 
+    std::string catalogue_path_;
     server_settings settings_;
     // Called from every worker; it locks itself, so the caps hold for the
     // whole server whichever worker accepts.
@@ -74,6 +83,11 @@ class server {
     // The calling thread's: signals, and the bound on replies at a stop.
     boost::asio::io_context io_{1};
     boost::asio::signal_set signals_;
+    boost::asio::signal_set reload_signals_;
+    // Opens the catalogues of a reload, so that the serving threads never wait for it.
+    std::thread reload_thread_;
+    bool reloading_ = false;    // reload_thread_ runs; io_'s thread only
+    bool reload_again_ = false; // a SIGHUP came while it ran
     boost::asio::steady_timer stop_timer_;
     std::atomic<bool> stopping_{false}; // a signal came; set on io_'s thread
     // The current run of failed accepts over all workers, logged once when it

@@ -291,6 +291,12 @@ class Lyricsd(_Server):
                                + (f"; log {self.log}" if self.log else ""))
         self.port = int(line.rsplit(b":", 1)[1])
 
+    def reload(self):
+        """Sends SIGHUP: lyricsd opens its catalogue file again and serves
+        the new connections from it (or logs why it keeps the old one)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGHUP)
+
     def requests(self):
         """The GET lines of the request log so far (needs log); lyricsd
         writes its log at least every LOG_FLUSH_SECONDS, so this waits a few
