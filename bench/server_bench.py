@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import wave
@@ -218,6 +219,72 @@ def throughput(work, threads, workers, page, search_reply, paths, cells, logged=
     finally:
         server.stop()
         static.stop()
+
+
+RELOAD_SECONDS = 1.0  # how often the catalogue is swapped during the reload runs
+
+
+def swap_catalogue(source, served, server):
+    """Moves a fresh copy of source over served, as an import does (written
+    beside it, then renamed), and tells the server with SIGHUP."""
+    fresh = served.with_name(served.name + ".new")
+    shutil.copyfile(source, fresh)
+    os.replace(fresh, served)
+    server.reload()
+
+
+def reload_latency(work, threads, paths):
+    """Median p99 (ms) of the search at 64 connections on one lyricsd, in
+    runs without reloads and in runs while the catalogue is swapped every
+    RELOAD_SECONDS, alternated round by round; and the reloads it logged."""
+    served = work / "served.sqlite"
+    shutil.copyfile(ARGS.catalogue, served)
+    server = Lyricsd(served, threads, work)
+    seconds = max(ARGS.seconds, 5)
+    try:
+        p99 = {"steady": [], "reloading": []}
+        for round_number in range(ARGS.rounds):
+            say(f"reload round {round_number + 1} of {ARGS.rounds}")
+            for name in p99:
+                stopping = threading.Event()
+
+                def swap_every_second():
+                    while not stopping.wait(RELOAD_SECONDS):
+                        swap_catalogue(ARGS.catalogue, served, server)
+                swapper = threading.Thread(target=swap_every_second)
+                if name == "reloading":
+                    swapper.start()
+                try:
+                    result = run_wrk(server.port, paths["search"], 64, seconds)
+                finally:
+                    stopping.set()
+                    if swapper.is_alive():
+                        swapper.join()
+                if result["p99_ms"] is not None:
+                    p99[name].append(result["p99_ms"])
+                wrong = result["timeouts"] + result["non2xx"]
+                if wrong:
+                    WARNINGS.append(f"lyricsd, search at 64 connections, {name}: "
+                                    f"{wrong} failed replies of {result['count']}")
+        time.sleep(0.5)  # the last reload's log line
+        log = server.log.read_text(errors="replace")
+        reloads = log.count("as reloaded")
+        if "reload refused" in log:
+            WARNINGS.append("lyricsd refused a reload of the benchmark's catalogue")
+        return ({name: statistics.median(v) if v else None for name, v in p99.items()},
+                reloads)
+    finally:
+        server.stop()
+
+
+def reload_rows(reload_figures):
+    p99, reloads = reload_figures
+    a, b = p99["reloading"], p99["steady"]
+    shown = ratio(a, b)
+    return [(f"search p99, 64 conn., catalogue swapped every {RELOAD_SECONDS:g} s "
+             f"({reloads} reloads)", f"{a:.2f} ms" if a else "-",
+             f"no reloads {b:.2f} ms" if b else "-", shown,
+             goal(shown, "goal <= 2", lambda r: r <= 2))]
 
 
 def import_catalogue(work, songs):
@@ -441,6 +508,8 @@ def main():
                         help="tracks of the large LRCLIB-shaped dump")
     parser.add_argument("--music-files", type=int, default=10_000,
                         help="tagged files of the music folder")
+    parser.add_argument("--reload-only", action="store_true",
+                        help="only the row of the search while the catalogue is reloaded")
     ARGS = parser.parse_args()
     ARGS.cells = [(kind, c) for kind in ["page", "search", "404"] for c in [1, 16, 64]]
 
@@ -465,6 +534,10 @@ def main():
         if status_404 != 404 or b"/query/get?s=" not in search_reply:
             raise RuntimeError("lyricsd's replies are not what the benchmark expects")
 
+        reloading = reload_latency(work, threads, paths)
+        if ARGS.reload_only:
+            print_reload_only(cores, threads, reloading)
+            return 0
         page_64 = [("page", 64)]
         same, same_p99 = throughput(work, threads, workers, page, search_reply, paths, ARGS.cells)
         if workers > 1:
@@ -482,7 +555,8 @@ def main():
         for process in STARTED:
             stop(process)
         shutil.rmtree(work, ignore_errors=True)
-    print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large)
+    print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large,
+                reloading)
     return 0
 
 
@@ -528,7 +602,27 @@ def comparison_rows(label, rates, p99, kind, connections, rate_goal=None):
     return rows
 
 
-def print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large):
+def print_reload_only(cores, threads, reloading):
+    print(f"cores: {cores}; lyricsd threads: {threads or '1 (no --threads)'}; wrk with "
+          f"Connection: close, median of {ARGS.rounds} alternated runs of "
+          f"{max(ARGS.seconds, 5)} s")
+    print_rows(reload_rows(reloading))
+
+
+def print_rows(rows):
+    header = ("figure", "lyricsd", "reference", "ratio", "goal")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
+    print(line)
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+    for warning in WARNINGS:
+        print(f"warning: {warning}")
+
+
+def print_table(cores, threads, workers, same, same_p99, single, single_p99, logged, large,
+                reloading):
     load = " ".join(f"{v:.1f}" for v in os.getloadavg())
     print(f"cores: {cores}; load average at the end: {load}; "
           f"lyricsd threads: {threads or '1 (no --threads)'}; "
@@ -546,18 +640,10 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
     for count, (rates, p99) in logged.items():
         label = ("1 worker/1 thread" if count == 1 else many) + ", logs on"
         rows += comparison_rows(label, rates, p99, "page", 64)
+    rows += reload_rows(reloading)
     if large:
         rows += catalogue_rows(*large)
-
-    header = ("figure", "lyricsd", "reference", "ratio", "goal")
-    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
-    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
-    print(line)
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
-    for warning in WARNINGS:
-        print(f"warning: {warning}")
+    print_rows(rows)
 
 
 def sources_rows(dump_small, dump_large, music):

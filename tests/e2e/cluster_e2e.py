@@ -2,7 +2,8 @@
 """Real lookups (versegrab.dll and gensck32.dll in vghost.exe under Wine)
 against scripts/serve-cluster: several lyricsd instances behind nginx. Shows
 that both request forms reach the instances through nginx, that the requests
-are spread over all of them, and that the script stops everything it started.
+are spread over all of them, that its SIGHUP has every instance serve the
+catalogue anew, and that the script stops everything it started.
 Every cluster a test starts is stopped by its id, also when the test fails."""
 
 import argparse
@@ -51,12 +52,12 @@ class Cluster:
     """scripts/serve-cluster with its work folder in dir; the script's stderr
     names each instance's pid and log, and nginx's master pid."""
 
-    def __init__(self, dir, instances):
+    def __init__(self, dir, instances, catalogue=None):
         self.dir = dir
         self.err = open(dir / "serve-cluster.err", "w+b")
         self.process = subprocess.Popen(
             [str(ARGS.serve_cluster), "--instances", str(instances), "--dir", str(dir / "cluster"),
-             "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
+             "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(catalogue or ARGS.catalogue)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err,
             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         try:
@@ -108,8 +109,8 @@ class Cluster:
 
 
 class ClusterTest(run_e2e.Fixture):
-    def start_cluster(self, instances):
-        cluster = Cluster(self.work, instances)
+    def start_cluster(self, instances, catalogue=None):
+        cluster = Cluster(self.work, instances, catalogue)
         self.addCleanup(cluster.stop)
         return cluster
 
@@ -147,6 +148,27 @@ class ClusterTest(run_e2e.Fixture):
                           env={"VERSEGRAB_PROXY_PASSWORD": "pa55word"})
         self.assert_found(run, path)
         self.assertEqual([1, 1], cluster.requests_per_instance())
+
+    def test_sighup_has_every_instance_serve_the_new_catalogue(self):
+        catalogue = self.work / "renewed.sqlite"
+        shutil.copyfile(ARGS.catalogue, catalogue)
+        cluster = self.start_cluster(2, catalogue)
+        song = self.work / "new-songs" / "after.txt"
+        song.parent.mkdir()
+        song.write_text("Artist: Cluster Reload\nAlbum: Anew\nTitle: After The Signal\n\n"
+                        "found once every instance reloaded\nsecond line\n")
+        # The import moves a new catalogue over the served file.
+        subprocess.run([str(ARGS.lyricsd), "import", "--strict", "--catalogue", str(catalogue),
+                        str(song.parent)], check=True, capture_output=True)
+        cluster.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + START_TIMEOUT_S
+        while not all("as reloaded" in log.read_text(errors="replace") for log in cluster.logs):
+            self.assertLess(time.monotonic(), deadline, cluster.stderr())
+            time.sleep(0.05)
+        self.assertIsNone(cluster.process.poll(), cluster.stderr())
+        # Each lookup's two requests go to the instances in turn.
+        for _ in range(2):
+            self.assert_found(self.lookup(song, port=cluster.port), song)
 
     def test_everything_started_is_stopped(self):
         # (how the set-up ends, the script's exit status)
