@@ -294,10 +294,7 @@ def import_catalogue(work, songs):
                     "--songs", str(songs), "--out", str(folder)], check=True)
     catalogue = work / f"catalogue-{songs}.sqlite"
     say(f"importing {songs:,} songs")
-    started = time.monotonic()
-    subprocess.run([ARGS.lyricsd, "import", "--catalogue", str(catalogue), str(folder)],
-                   check=True, stdout=sys.stderr)
-    seconds = time.monotonic() - started
+    seconds, _ = timed_import(["--catalogue", str(catalogue), str(folder)])
     shutil.rmtree(folder)
     return catalogue, songs / seconds, catalogue.stat().st_size
 
