@@ -1,18 +1,26 @@
 // Serves one client connection: reads the request within the time limit,
 // sends the reply, then closes in an orderly way (send side first, then
 // reading what the client still sends) so the close never resets the reply.
+//
+// The socket is read and written at once and only registered with the
+// event loop when it must wait, so a request that is there when it is
+// accepted and a reply that fits the send buffer cost one registration, for
+// the client's close.
 #include "connection.h"
 
 #include "request.h"
 #include "request_log.h"
 #include "responder.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lyricsd {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -24,45 +32,87 @@ constexpr std::size_t drain_limit = 64 * 1024;
 // client closes as soon as it has read the reply.
 constexpr std::chrono::milliseconds drain_timeout{1000};
 
-std::string describe(const asio::ip::tcp::endpoint &peer)
+// Edge-triggered, both ways and the peer's close: registered once, and the
+// phase decides which of them matters.
+constexpr std::uint32_t watched_events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+bool would_block(int error)
 {
-    return peer.address().to_string() + ":" + std::to_string(peer.port());
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 } // namespace
 
-void close_waiting_connections(connection_list &live)
+connection_pool::connection_pool(event_loop &loop, connection_ledger &ledger,
+                                 const connection_settings &settings,
+                                 std::function<void()> on_freed)
+    : loop_(loop), ledger_(ledger), settings_(settings), on_freed_(std::move(on_freed))
 {
-    for (connection *c = live.first; c;) {
-        connection *next = c->next_; // close_if_waiting may unlink c
-        c->close_if_waiting();
+}
+
+connection_pool::~connection_pool()
+{
+    free_closed();
+    while (first_open_) {
+        connection *c = first_open_;
+        c->unlink();
+        delete c; // closes its socket
+    }
+}
+
+void connection_pool::start(int fd, const boost::asio::ip::address &address,
+                            unsigned short port, std::shared_ptr<catalogue> songs,
+                            connection_ledger::ticket ticket,
+                            connection_ledger::decision decision)
+{
+    connection *c;
+    try {
+        c = new connection(*this, fd, address, port, std::move(songs), ticket);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (decision == connection_ledger::decision::refuse)
+        c->refuse_busy();
+    else
+        c->serve();
+}
+
+void connection_pool::close_waiting()
+{
+    for (connection *c = first_open_; c;) {
+        connection *next = c->next_; // close unlinks c
+        if (!c->replying_)
+            c->close();
         c = next;
     }
 }
 
-connection::connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &peer,
-                       std::shared_ptr<catalogue> songs, const connection_settings &settings,
-                       connection_list &live, connection_ledger &ledger,
-                       connection_ledger::ticket ticket, std::function<void()> on_freed)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), songs_(std::move(songs)),
-      settings_(settings), ledger_(ledger), ticket_(std::move(ticket)),
-      on_freed_(std::move(on_freed)), live_(live), peer_(describe(peer)),
-      accepted_(std::chrono::steady_clock::now())
+void connection_pool::free_closed()
 {
-    next_ = live_.first;
+    for (connection *c : closed_)
+        delete c;
+    closed_.clear();
+}
+
+connection::connection(connection_pool &pool, int fd, const boost::asio::ip::address &address,
+                       unsigned short port, std::shared_ptr<catalogue> songs,
+                       connection_ledger::ticket ticket)
+    : pool_(pool), fd_(fd), address_(address), port_(port), songs_(std::move(songs)),
+      ticket_(std::move(ticket)), accepted_(event_loop::clock::now())
+{
+    next_ = pool_.first_open_;
     if (next_)
         next_->previous_ = this;
-    live_.first = this;
+    pool_.first_open_ = this;
 }
 
 connection::~connection()
 {
-    // Only when the io_context is torn down with the connection still open;
-    // the server is gone by then, so the ledger is not told.
-    if (!closed_) {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-        unlink();
+    // Open only when the pool goes away with the worker; the ledger is gone then.
+    if (phase_ != phase::closed) {
+        pool_.loop_.disarm(deadline_);
+        ::close(fd_);
     }
 }
 
@@ -71,38 +121,90 @@ void connection::unlink()
     if (previous_)
         previous_->next_ = next_;
     else
-        live_.first = next_;
+        pool_.first_open_ = next_;
     if (next_)
         next_->previous_ = previous_;
     previous_ = next_ = nullptr;
 }
 
-void connection::arm_timer(std::chrono::milliseconds limit)
+void connection::log(int status, std::size_t bytes) const
 {
-    // An expiry of an earlier phase may already be queued when a new phase
-    // re-arms the timer; the generation tells it apart and it is ignored.
-    unsigned generation = ++timer_generation_;
-    timer_.expires_after(limit);
-    timer_.async_wait(
-        [this, self = shared_from_this(), generation](boost::system::error_code error) {
-            if (!error && generation == timer_generation_) { // the phase took too long
-                boost::system::error_code ignored;
-                socket_.cancel(ignored); // the pending read or write ends with operation_aborted
-            }
-        });
+    if (request_log_discarded())
+        return;
+    log_request(address_.to_string() + ":" + std::to_string(port_), log_line_, status, bytes);
+}
+
+bool connection::wait_for_events()
+{
+    if (registered_)
+        return true;
+    int error = pool_.loop_.add(fd_, watched_events, *this);
+    if (error != 0) {
+        // Out of kernel memory for the registration: the client sees the close.
+        std::fprintf(stderr, "lyricsd: cannot serve a connection: epoll_ctl: %s\n",
+                     std::strerror(error));
+        close();
+        return false;
+    }
+    registered_ = true;
+    return true;
+}
+
+void connection::ready(std::uint32_t events)
+{
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        peer_closed_ = true;
+    switch (phase_) {
+    case phase::reading:
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            read_more();
+        break;
+    case phase::writing:
+        if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+            write_more();
+        break;
+    case phase::draining:
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            may_have_input_ = true;
+            drain_more();
+        }
+        break;
+    case phase::closed:
+        break;
+    }
+}
+
+void connection::expired()
+{
+    switch (phase_) {
+    case phase::reading:
+        // Nobody to answer: the request did not arrive in time.
+        log_line_ = std::string(reader_.raw_line());
+        log(408, 0);
+        pool_.ledger_.timed_out(ticket_);
+        close();
+        break;
+    case phase::writing:
+        log(status_, sent_);
+        close();
+        break;
+    case phase::draining:
+    case phase::closed:
+        close();
+        break;
+    }
 }
 
 void connection::serve()
 {
-    line_deadline_ = settings_.request_line_timeout < settings_.timeout;
-    arm_timer(line_deadline_ ? settings_.request_line_timeout : settings_.timeout);
-    read_request();
-}
-
-void connection::close_if_waiting()
-{
-    if (!replying_)
-        close();
+    const connection_settings &settings = pool_.settings_;
+    line_deadline_ = settings.request_line_timeout < settings.timeout;
+    if (line_deadline_)
+        pool_.loop_.arm(deadline_, queue_request_line, accepted_ + settings.request_line_timeout,
+                        *this);
+    else
+        pool_.loop_.arm(deadline_, queue_request, accepted_ + settings.timeout, *this);
+    read_more();
 }
 
 void connection::refuse_busy()
@@ -110,51 +212,56 @@ void connection::refuse_busy()
     answer(503, frame_reply(http_version::v1_0, error_reply(503)));
 }
 
-void connection::read_request()
+void connection::read_more()
 {
-    socket_.async_read_some(
-        asio::buffer(buffer_),
-        [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
-            if (closed_) // by a stop, while this read was under way
-                return;
-            if (error) {
-                // Timed out (logged as 408), or the client went away in the middle
-                // of a request (logged as 400): nobody to answer, so close without a reply.
-                bool timed_out = error == asio::error::operation_aborted;
-                if (timed_out || reader_.bytes_received() > 0)
-                    log_request(peer_, std::string(reader_.raw_line()), timed_out ? 408 : 400, 0);
-                if (timed_out)
-                    ledger_.timed_out(ticket_);
-                close();
+    while (phase_ == phase::reading) {
+        ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && would_block(errno)) {
+            wait_for_events();
+            return;
+        }
+        if (n <= 0) {
+            // The client went away in the middle of a request (logged as 400,
+            // when it had sent anything): nobody to answer, so close.
+            if (reader_.bytes_received() > 0) {
+                log_line_ = std::string(reader_.raw_line());
+                log(400, 0);
+            }
+            close();
+            return;
+        }
+        // A short read took all there was; more comes with the next edge.
+        may_have_input_ = static_cast<std::size_t>(n) == sizeof buffer_;
+        request_reader::state state =
+            reader_.feed(std::string_view(buffer_, static_cast<std::size_t>(n)));
+        if (!line_reported_ && reader_.has_line()) {
+            line_reported_ = true;
+            if (!request_line_arrived()) {
+                close(); // the server is stopping
                 return;
             }
-            request_reader::state state = reader_.feed(std::string_view(buffer_, n));
-            if (!line_reported_ && reader_.has_line()) {
-                line_reported_ = true;
-                if (!request_line_arrived()) {
-                    close(); // the server is stopping
-                    return;
-                }
-            }
-            if (state == request_reader::state::need_more) {
-                read_request();
-                return;
-            }
+        }
+        if (state != request_reader::state::need_more) {
             answer_request();
-        });
+            return;
+        }
+        if (!may_have_input_ && !peer_closed_) {
+            wait_for_events();
+            return;
+        }
+    }
 }
 
 bool connection::request_line_arrived()
 {
-    if (ledger_.request_line_read(ticket_) == connection_ledger::decision::close)
+    if (pool_.ledger_.request_line_read(ticket_) == connection_ledger::decision::close)
         return false;
     if (line_deadline_) {
         // The headers get what is left of the whole request's time.
         line_deadline_ = false;
-        auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - accepted_);
-        arm_timer(settings_.timeout > used ? settings_.timeout - used
-                                           : std::chrono::milliseconds(0));
+        pool_.loop_.arm(deadline_, queue_request, accepted_ + pool_.settings_.timeout, *this);
     }
     return true;
 }
@@ -179,56 +286,84 @@ void connection::answer_request()
 void connection::answer(int status_for_log, std::string bytes)
 {
     outgoing_ = std::move(bytes);
+    status_ = status_for_log;
     replying_ = true;
-    reply_started(); // before the write: see the constructor's contract
-    arm_timer(settings_.timeout);
-    asio::async_write(socket_, asio::buffer(outgoing_),
-                      [this, self = shared_from_this(),
-                       status_for_log](boost::system::error_code error, std::size_t sent) {
-                          log_request(peer_, log_line_, status_for_log, sent);
-                          if (error) {
-                              close();
-                              return;
-                          }
-                          boost::system::error_code ignored;
-                          socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                          arm_timer(std::min(drain_timeout, settings_.timeout));
-                          drain();
-                      });
+    phase_ = phase::writing;
+    // Before the first byte, so that a client that connects again as soon as
+    // it has the reply finds its share given back.
+    pool_.ledger_.reply_started(ticket_);
+    pool_.on_freed_();
+    pool_.loop_.arm(deadline_, queue_reply,
+                    event_loop::clock::now() + pool_.settings_.timeout, *this);
+    write_more();
 }
 
-void connection::drain()
+void connection::write_more()
 {
-    socket_.async_read_some(
-        asio::buffer(buffer_),
-        [this, self = shared_from_this()](boost::system::error_code error, std::size_t n) {
-            drained_ += n;
-            if (error || drained_ >= drain_limit) {
-                close();
-                return;
-            }
-            drain();
-        });
+    while (sent_ < outgoing_.size()) {
+        ssize_t n = send(fd_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && would_block(errno)) {
+            wait_for_events();
+            return;
+        }
+        log(status_, sent_); // the client went away
+        close();
+        return;
+    }
+    log(status_, sent_);
+    shutdown(fd_, SHUT_WR);
+    phase_ = phase::draining;
+    pool_.loop_.arm(deadline_, queue_drain,
+                    event_loop::clock::now() + std::min(drain_timeout, pool_.settings_.timeout),
+                    *this);
+    drain_more();
+}
+
+void connection::drain_more()
+{
+    while (phase_ == phase::draining) {
+        if (!may_have_input_ && !peer_closed_) {
+            wait_for_events(); // the client's close, or what it still sends
+            return;
+        }
+        ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && would_block(errno)) {
+            may_have_input_ = false;
+            peer_closed_ = false; // an error would have shown; wait for the close
+            continue;
+        }
+        if (n <= 0) { // closed by the client, or reset
+            close();
+            return;
+        }
+        drained_ += static_cast<std::size_t>(n);
+        if (drained_ >= drain_limit) {
+            close();
+            return;
+        }
+        may_have_input_ = static_cast<std::size_t>(n) == sizeof buffer_;
+    }
 }
 
 void connection::close()
 {
-    if (closed_)
+    if (phase_ == phase::closed)
         return;
-    closed_ = true;
-    ++timer_generation_;
-    boost::system::error_code ignored;
-    timer_.cancel();
-    socket_.close(ignored);
+    phase_ = phase::closed;
+    pool_.loop_.disarm(deadline_);
+    ::close(fd_); // also takes it out of the epoll set
     unlink();
-    ledger_.closed(ticket_);
-    on_freed_();
-}
-
-void connection::reply_started()
-{
-    ledger_.reply_started(ticket_);
-    on_freed_();
+    pool_.closed_.push_back(this);
+    pool_.ledger_.closed(ticket_);
+    pool_.on_freed_();
 }
 
 } // namespace lyricsd

@@ -1,17 +1,23 @@
 // Serves one client connection: reads the request within the time limit,
 // sends the reply, then closes in an orderly way (send side first, then
 // reading what the client still sends) so the close never resets the reply.
+// A connection lives on one worker's event loop, which tells it when its
+// socket is ready and when its deadline passed.
 #pragma once
 
 #include "catalogue.h"
 #include "connection_ledger.h"
+#include "event_loop.h"
 #include "request.h"
 
-#include <boost/asio.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lyricsd {
 
@@ -23,89 +29,127 @@ struct connection_settings {
     std::chrono::milliseconds request_line_timeout{2000};
 };
 
-class connection;
-
-// The open connections of one worker thread, linked through the connections
-// themselves, so that a stop can close those still waiting for a request.
-// Used by its own thread only.
-struct connection_list {
-    connection *first = nullptr;
+// The event loop's deadline queues, one per kind of deadline, so that each
+// queue's deadlines arrive nearly in order.
+enum deadline_queue : std::size_t {
+    queue_request_line, // the request line's own limit
+    queue_request,      // the whole request's
+    queue_reply,        // sending the reply
+    queue_drain,        // waiting for the client's close after the reply
+    queue_accept_retry, // a worker's next accept after accept failed
 };
 
-// Closes every connection of live that has not begun its reply; the replies
-// in flight go on. Runs on the thread that owns live.
-void close_waiting_connections(connection_list &live);
+class connection;
 
-class connection : public std::enable_shared_from_this<connection> {
+// The connections of one worker: the open ones, so that a stop can close
+// those still waiting for a request, and those closed during the loop's
+// current round, freed when it ends (a later event of the round may still
+// name them). Used by its worker's thread only.
+class connection_pool {
   public:
-    // Takes over an accepted socket from peer and joins live until it closes.
-    // Tells ledger its events under ticket (the one ledger.accepted filled):
-    // the request line, the reply's start (just before its first byte, so a
-    // client that connects again as soon as it has the reply finds its share
-    // given back), a timeout, the close. on_freed runs after the reply's
-    // start and after the close, when the ledger may have room again. None of
-    // this happens when the connection is destroyed open because the
-    // io_context goes away. The connection holds songs until it is
-    // destroyed, so a reload of the server's catalogue leaves it answering
-    // from the one it began with; live and ledger must outlive it.
-    connection(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &peer,
-               std::shared_ptr<catalogue> songs, const connection_settings &settings,
-               connection_list &live, connection_ledger &ledger, connection_ledger::ticket ticket,
-               std::function<void()> on_freed);
+    // on_freed runs after a connection's reply starts and after its close,
+    // when the ledger may have room again. loop, ledger and settings must
+    // outlive the pool.
+    connection_pool(event_loop &loop, connection_ledger &ledger,
+                    const connection_settings &settings, std::function<void()> on_freed);
+    // Closes what is still open without telling the ledger: the worker is
+    // going away with the server.
+    ~connection_pool();
+    connection_pool(const connection_pool &) = delete;
+    connection_pool &operator=(const connection_pool &) = delete;
+
+    // Takes over the accepted, non-blocking socket fd of client at
+    // address:port, which ledger.accepted let in with ticket: serve reads
+    // its request and answers from songs, refuse answers 503 at once. The
+    // socket is closed here whatever happens, also when this throws
+    // (std::bad_alloc).
+    void start(int fd, const boost::asio::ip::address &address, unsigned short port,
+               std::shared_ptr<catalogue> songs, connection_ledger::ticket ticket,
+               connection_ledger::decision decision);
+
+    // Closes every connection that has not begun its reply; the replies in
+    // flight go on.
+    void close_waiting();
+
+    // Frees the connections closed since the last call (the round's end).
+    void free_closed();
+
+  private:
+    friend class connection;
+
+    event_loop &loop_;
+    connection_ledger &ledger_;
+    const connection_settings &settings_;
+    std::function<void()> on_freed_;
+    connection *first_open_ = nullptr;
+    std::vector<connection *> closed_;
+};
+
+class connection final : public event_loop::handler {
+  public:
+    connection(connection_pool &pool, int fd, const boost::asio::ip::address &address,
+               unsigned short port, std::shared_ptr<catalogue> songs,
+               connection_ledger::ticket ticket);
     ~connection();
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
 
     // Reads one request and answers it.
     void serve();
-
     // Answers 503 at once without reading a request: for a connection beyond
     // the server's cap.
     void refuse_busy();
-
-    // Closes the socket at once, whatever the connection was doing (also when
-    // serve or refuse_busy could not start for want of resources).
+    // Closes the socket at once, whatever the connection was doing, and
+    // tells the ledger.
     void close();
 
-  private:
-    friend void close_waiting_connections(connection_list &live);
+    void ready(std::uint32_t events) override;
+    void expired() override;
 
-    void close_if_waiting();
-    void read_request();
+  private:
+    friend class connection_pool;
+
+    enum class phase { reading, writing, draining, closed };
+
+    // Registers the socket with the loop the first time it must wait.
+    bool wait_for_events();
+    void read_more();
     // The request line is in (once per connection): false when the ledger
     // says close; else the rest of the request gets the rest of its time.
     bool request_line_arrived();
     void answer_request();
     void answer(int status_for_log, std::string bytes);
-    void drain();
-    void arm_timer(std::chrono::milliseconds limit);
+    void write_more();
+    void drain_more();
+    void log(int status, std::size_t bytes) const;
     void unlink();
-    void reply_started();
 
-    boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
+    connection_pool &pool_;
+    int fd_;
+    boost::asio::ip::address address_;
+    unsigned short port_;
     std::shared_ptr<catalogue> songs_;
-    connection_settings settings_;
-    connection_ledger &ledger_;
     connection_ledger::ticket ticket_;
-    std::function<void()> on_freed_;
-    connection_list &live_;
-    connection *previous_ = nullptr; // neighbours in live_
+    event_loop::deadline deadline_;
+    connection *previous_ = nullptr; // neighbours among the pool's open connections
     connection *next_ = nullptr;
-    std::string peer_; // "address:port", for the log
-    std::chrono::steady_clock::time_point accepted_;
+    event_loop::clock::time_point accepted_;
     request_reader reader_;
     std::string log_line_; // the request line as received, for the log
     std::string outgoing_; // the reply being sent
+    std::size_t sent_ = 0;
     std::size_t drained_ = 0;
+    int status_ = 0; // the reply's status, for the log
+    phase phase_ = phase::reading;
+    bool registered_ = false;   // the socket is in the loop's epoll set
+    bool may_have_input_ = true; // the last read filled the buffer: more may wait unread
+    bool peer_closed_ = false;  // epoll told of the client's close or an error
+    bool line_deadline_ = false; // the deadline bounds the request line, not the whole request
+    bool line_reported_ = false; // the ledger was told of the request line
+    bool replying_ = false;      // the reply has begun: a stop lets it finish
     // One read's worth: a page-sized chunk; the request reader keeps what it needs.
     static constexpr std::size_t read_chunk_size = 4096;
-    char buffer_[read_chunk_size] = {};
-    unsigned timer_generation_ = 0; // which arm_timer call the pending wait belongs to
-    bool line_deadline_ = false;    // the timer bounds the request line, not the whole request
-    bool line_reported_ = false;    // the ledger was told of the request line
-    bool replying_ = false;         // the reply has begun: a stop lets it finish
-    bool closed_ = false;
+    char buffer_[read_chunk_size];
 };
 
 } // namespace lyricsd

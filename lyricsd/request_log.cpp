@@ -143,6 +143,12 @@ std::string request_log_line(const std::string &peer, const std::string &line, i
     return shown;
 }
 
+bool request_log_discarded()
+{
+    request_log *log = current_log.load(std::memory_order_acquire);
+    return log && log->discards();
+}
+
 void log_request(const std::string &peer, const std::string &line, int status, std::size_t bytes)
 {
     request_log *log = current_log.load(std::memory_order_acquire);

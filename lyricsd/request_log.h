@@ -76,6 +76,10 @@ void use_request_log(request_log *log);
 std::string request_log_line(const std::string &peer, const std::string &line, int status,
                              std::size_t bytes);
 
+// Whether the log use_request_log set drops every line (--no-log), so that
+// callers need not make them.
+bool request_log_discarded();
+
 // Logs one request (see request_log_line) to the log use_request_log set. A
 // request that got no reply is logged with 0 bytes: 408 when it timed out,
 // 400 when the client left in the middle of it.

@@ -15,8 +15,14 @@
 #include <system_error>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lyricsd {
 
@@ -30,10 +36,6 @@ namespace {
 constexpr std::chrono::milliseconds accept_retry_delay{100};
 // A run of failed accepts ends when accepting has worked this long since the last failure.
 constexpr std::chrono::milliseconds episode_quiet{1000};
-
-// Lets the workers' listening sockets share one port; the kernel hands each
-// new connection to one of them, so no worker wakes for another's.
-using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 long long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -72,34 +74,76 @@ std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path,
     }
 }
 
+// The address and port of an accepted client, as the ledger and the log name them.
+void peer_of(const sockaddr_storage &peer, asio::ip::address &address, unsigned short &port)
+{
+    if (peer.ss_family == AF_INET6) {
+        sockaddr_in6 v6;
+        std::memcpy(&v6, &peer, sizeof v6);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
+        address = asio::ip::address_v6(bytes, v6.sin6_scope_id);
+        port = ntohs(v6.sin6_port);
+    } else {
+        sockaddr_in v4;
+        std::memcpy(&v4, &peer, sizeof v4);
+        address = asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+        port = ntohs(v4.sin_port);
+    }
+}
+
+// Errors of accept that concern one client only (it left before being
+// accepted) or none: the next readiness brings the next client.
+bool passing_accept_error(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+           error == EPROTO || error == EPERM;
+}
+
 } // namespace
 
 // One worker thread and everything only it touches (but paused, which the
-// others read). The members are destroyed in reverse order: the io_context
-// (and the connections it still holds) before the list and the catalogue
-// they refer to.
-struct server::worker {
-    explicit worker(std::shared_ptr<catalogue> first) : songs(std::move(first)) {}
+// others read). The members are destroyed in reverse order: the connections
+// before the loop they are registered with, both before the catalogue.
+struct server::worker final : event_loop::handler {
+    worker(server &owner_server, std::shared_ptr<catalogue> first)
+        : owner(owner_server), songs(std::move(first)),
+          pool(loop, owner_server.ledger_, owner_server.settings_.connection,
+               [&s = owner_server] { s.slot_freed(); })
+    {
+        loop.set_round_end([this] { pool.free_closed(); });
+    }
+    ~worker()
+    {
+        if (listener >= 0)
+            ::close(listener);
+    }
+    worker(const worker &) = delete;
+    worker &operator=(const worker &) = delete;
+
+    // The listening socket is readable: a client waits.
+    void ready(std::uint32_t) override { owner.accept_one(*this); }
+    // The pause after a failed accept is over.
+    void expired() override
+    {
+        retry_pending = false;
+        owner.accept_next(*this);
+    }
+
+    server &owner;
     // The catalogue new connections are served from; each connection holds
     // the one it began with, so a reload frees the old one after its last
     // connection.
     std::shared_ptr<catalogue> songs;
-    connection_list live;
-    asio::io_context io{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
-        io.get_executor()};
-    // Made at start so that the io_context's reactor and timer queue (an
-    // epoll, an eventfd and a timerfd) exist before descriptors can run out;
-    // made lazily, by a worker's first connection, they could fail then.
-    asio::ip::tcp::socket unused_socket{io};
-    asio::steady_timer unused_timer{io};
-    asio::ip::tcp::acceptor acceptor{io};
-    asio::ip::tcp::socket incoming{io}; // filled by the pending accept
-    asio::ip::tcp::endpoint peer;       // and its client's address
-    asio::steady_timer retry_timer{io}; // the one pending retry after accept failed
-    bool accepting = false;             // an accept is pending
-    bool retry_pending = false;         // accepting waits for retry_timer
-    bool stopping = false;              // no more accepts
+    // Made at start, so that its epoll and eventfd exist before descriptors can run out.
+    event_loop loop;
+    connection_pool pool;
+    int listener = -1;
+    bool listener_registered = false; // in the loop's set, watched or not
+    bool listening = false;           // watched for clients
+    event_loop::deadline retry;       // the one pending retry after accept failed
+    bool retry_pending = false;       // accepting waits for retry
+    bool stopping = false;            // no more accepts
     // Not accepting because the ledger had no room; a freed slot anywhere wakes it.
     std::atomic<bool> paused{false};
     std::thread thread;
@@ -110,29 +154,40 @@ server::server(const std::string &catalogue_path, const server_settings &setting
       signals_(io_, SIGINT, SIGTERM), reload_signals_(io_, SIGHUP), stop_timer_(io_)
 {
     for (auto &songs : open_catalogues(catalogue_path, std::max(1u, settings.threads)))
-        workers_.push_back(std::make_unique<worker>(std::move(songs)));
+        workers_.push_back(std::make_unique<worker>(*this, std::move(songs)));
     // Bound first without SO_REUSEPORT, so that a port another program
     // listens on (another lyricsd too) fails here instead of being shared;
     // this also picks the port when 0 was asked. Then every worker's socket
     // takes the port that was free a moment ago.
-    asio::ip::tcp::endpoint endpoint;
     {
         asio::ip::tcp::acceptor probe(io_, settings.endpoint.protocol());
         probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));
         probe.bind(settings.endpoint);
-        endpoint = probe.local_endpoint();
+        endpoint_ = probe.local_endpoint();
     }
     for (auto &w : workers_)
-        listen_on(*w, endpoint);
+        listen_on(*w, endpoint_);
 }
 
 void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
 {
-    w.acceptor.open(endpoint.protocol());
-    w.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    w.acceptor.set_option(reuse_port(true));
-    w.acceptor.bind(endpoint);
-    w.acceptor.listen();
+    auto fail = [](const char *what) {
+        throw boost::system::system_error(errno, boost::system::system_category(), what);
+    };
+    w.listener = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          IPPROTO_TCP);
+    if (w.listener < 0)
+        fail("socket");
+    // SO_REUSEPORT lets the workers' sockets share one port; the kernel hands
+    // each new connection to one of them, so no worker wakes for another's.
+    int on = 1;
+    if (setsockopt(w.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(w.listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+        fail("setsockopt");
+    if (::bind(w.listener, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+        fail("bind");
+    if (::listen(w.listener, SOMAXCONN) != 0)
+        fail("listen");
 }
 
 server::~server()
@@ -141,24 +196,25 @@ server::~server()
     if (reload_thread_.joinable())
         reload_thread_.join();
     for (auto &w : workers_) {
-        w->io.stop();
-        if (w->thread.joinable())
+        if (w->thread.joinable()) {
+            w->loop.quit();
             w->thread.join();
+        }
     }
 }
 
 asio::ip::tcp::endpoint server::local_endpoint() const
 {
-    return workers_.front()->acceptor.local_endpoint();
+    return endpoint_;
 }
 
 void server::run()
 {
     for (auto &w : workers_) {
-        asio::post(w->io, [this, &w = *w] { accept_next(w); });
-        w->thread = std::thread([&io = w->io] {
+        w->loop.post([this, &w = *w] { accept_next(w); });
+        w->thread = std::thread([&loop = w->loop] {
             try {
-                io.run();
+                loop.run();
             } catch (const std::exception &failure) {
                 // Handlers catch what a request can throw; this is the unexpected rest.
                 std::fprintf(stderr, "lyricsd: worker stopped: %s\n", failure.what());
@@ -178,64 +234,72 @@ void server::run()
         reload_thread_.join();
 }
 
-// On w's thread.
+// On w's thread: watches the listening socket while the ledger has room.
 void server::accept_next(worker &w)
 {
-    if (w.accepting || w.retry_pending || w.stopping)
+    if (w.retry_pending || w.stopping)
         return;
     // Past the ledger's slots and refusal slots the kernel's backlog holds the
     // rest. paused is set before the second look, so a slot freed on another
     // thread in between either shows in that look or finds paused set.
-    if (!ledger_.may_accept()) {
+    bool room = ledger_.may_accept();
+    if (!room) {
         w.paused = true;
-        if (!ledger_.may_accept())
-            return;
-        w.paused = false;
+        room = ledger_.may_accept();
+        if (room)
+            w.paused = false;
     }
-    w.accepting = true;
-    try {
-        w.acceptor.async_accept(w.incoming, w.peer, [this, &w](boost::system::error_code error) {
-            accepted(w, error);
-        });
-    } catch (const boost::system::system_error &failure) { // no resources to start it
-        w.accepting = false;
-        accept_failed(w, failure.code());
-    }
+    set_listening(w, room);
 }
 
-void server::accepted(worker &w, boost::system::error_code error)
+void server::set_listening(worker &w, bool on)
 {
-    w.accepting = false;
-    if (error) {
+    if (w.listening == on)
+        return;
+    // Level-triggered: one accept per readiness, so no accept finds nothing.
+    std::uint32_t events = on ? std::uint32_t{EPOLLIN} : 0;
+    int error = w.listener_registered ? w.loop.watch(w.listener, events, w)
+                                      : w.loop.add(w.listener, events, w);
+    if (error != 0) {
         accept_failed(w, error);
+        return;
+    }
+    w.listener_registered = true;
+    w.listening = on;
+}
+
+void server::accept_one(worker &w)
+{
+    if (w.stopping || !w.listening)
+        return;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(w.listener, reinterpret_cast<sockaddr *>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (!passing_accept_error(error))
+            accept_failed(w, error);
         return;
     }
     if (failing_.load(std::memory_order_relaxed))
         accept_worked();
-    asio::ip::tcp::socket socket = std::move(w.incoming);
-    w.incoming = asio::ip::tcp::socket(w.io);
+    asio::ip::address address;
+    unsigned short port = 0;
+    peer_of(peer, address, port);
     connection_ledger::ticket ticket;
-    connection_ledger::decision decision = ledger_.accepted(w.peer.address(), ticket);
-    if (decision != connection_ledger::decision::close) { // else the socket closes here
-        std::shared_ptr<connection> client;
+    connection_ledger::decision decision = ledger_.accepted(address, ticket);
+    if (decision == connection_ledger::decision::close) {
+        ::close(fd);
+    } else {
         try {
-            client = std::make_shared<connection>(std::move(socket), w.peer, w.songs,
-                                                  settings_.connection, w.live, ledger_, ticket,
-                                                  [this] { slot_freed(); });
-            if (decision == connection_ledger::decision::refuse)
-                client->refuse_busy();
-            else
-                client->serve();
+            w.pool.start(fd, address, port, w.songs, ticket, decision);
         } catch (const std::exception &failure) {
-            // Out of memory or descriptors for its timer: the client sees the
-            // connection close, and the slot is free again.
+            // Out of memory for it: the client sees the connection close, and
+            // the slot is free again.
             std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
-            if (client) {
-                client->close();
-            } else {
-                ledger_.closed(ticket);
-                slot_freed();
-            }
+            ledger_.closed(ticket);
+            slot_freed();
         }
     }
     accept_next(w);
@@ -255,9 +319,9 @@ void server::accept_worked()
     failing_ = false;
 }
 
-void server::accept_failed(worker &w, boost::system::error_code error)
+void server::accept_failed(worker &w, int error)
 {
-    if (error == asio::error::operation_aborted || w.stopping)
+    if (w.stopping)
         return;
     {
         // One line when a run of failures begins and one when accepting works
@@ -268,17 +332,14 @@ void server::accept_failed(worker &w, boost::system::error_code error)
             first_failure_ = last_failure_;
             failing_ = true;
             std::fprintf(stderr, "lyricsd: accept: %s; trying again every %lld ms\n",
-                         error.message().c_str(),
-                         static_cast<long long>(accept_retry_delay.count()));
+                         std::strerror(error), static_cast<long long>(accept_retry_delay.count()));
         }
     }
+    // The waiting client keeps the socket readable: not watched until the pause is over.
+    if (w.listening && w.loop.watch(w.listener, 0, w) == 0)
+        w.listening = false;
     w.retry_pending = true;
-    w.retry_timer.expires_after(accept_retry_delay);
-    w.retry_timer.async_wait([this, &w](boost::system::error_code wait_error) {
-        w.retry_pending = false;
-        if (!wait_error) // a cancelled wait (the stop) ends the chain
-            accept_next(w);
-    });
+    w.loop.arm(w.retry, queue_accept_retry, event_loop::clock::now() + accept_retry_delay, w);
 }
 
 // A connection's reply began or it closed, on its worker's thread: the
@@ -288,7 +349,7 @@ void server::slot_freed()
 {
     for (auto &w : workers_)
         if (w->paused.load() && w->paused.exchange(false))
-            asio::post(w->io, [this, &w = *w] { accept_next(w); });
+            w->loop.post([this, &w = *w] { accept_next(w); });
     if (stopping_.load() && ledger_.open_connections() == 0)
         asio::post(io_, [this] { finish(); });
 }
@@ -303,7 +364,7 @@ void server::begin_stop(int signal_number)
         return;
     }
     for (auto &w : workers_)
-        asio::post(w->io, [this, &w = *w] { stop_worker(w); });
+        w->loop.post([this, &w = *w] { stop_worker(w); });
     stop_timer_.expires_after(settings_.stop_timeout);
     stop_timer_.async_wait([this](boost::system::error_code error) {
         if (error)
@@ -320,10 +381,14 @@ void server::begin_stop(int signal_number)
 void server::stop_worker(worker &w)
 {
     w.stopping = true;
-    boost::system::error_code ignored;
-    w.acceptor.close(ignored);
-    w.retry_timer.cancel();
-    close_waiting_connections(w.live);
+    if (w.listener >= 0) {
+        ::close(w.listener); // also takes it out of the loop's set
+        w.listener = -1;
+        w.listening = false;
+    }
+    w.loop.disarm(w.retry);
+    w.retry_pending = false;
+    w.pool.close_waiting();
 }
 
 void server::wait_for_reload()
@@ -382,7 +447,7 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
         // Each worker's swap is queued behind the connections already handed
         // to it and ahead of those accepted from now on.
         for (std::size_t i = 0; i < workers_.size(); ++i)
-            asio::post(workers_[i]->io, [&w = *workers_[i], songs = std::move(fresh[i])]() mutable {
+            workers_[i]->loop.post([&w = *workers_[i], songs = std::move(fresh[i])]() mutable {
                 w.songs = std::move(songs);
             });
         std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
@@ -396,10 +461,8 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
 void server::finish()
 {
     stop_timer_.cancel();
-    for (auto &w : workers_) {
-        w->keep_running.reset();
-        w->io.stop();
-    }
+    for (auto &w : workers_)
+        w->loop.quit();
     io_.stop();
 }
 

@@ -1,6 +1,6 @@
 // Serves on worker threads that each accept on a listening socket of their
-// own and serve what they accepted with their own catalogue connection, so no
-// connection passes between threads. Asks the one connection ledger (the caps
+// own and serve what they accepted on their own event loop with their own
+// catalogue connection, so no connection passes between threads. Asks the one connection ledger (the caps
 // in all and per client address) what to do with each, backs off while
 // accept fails, takes a new catalogue on SIGHUP and stops on SIGINT/SIGTERM.
 // Kept apart from the per-connection work.
@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "connection.h"
 #include "connection_ledger.h"
+#include "event_loop.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -63,8 +64,9 @@ class server {
 
     static void listen_on(worker &w, const boost::asio::ip::tcp::endpoint &endpoint);
     void accept_next(worker &w);
-    void accepted(worker &w, boost::system::error_code error);
-    void accept_failed(worker &w, boost::system::error_code error);
+    void set_listening(worker &w, bool on);
+    void accept_one(worker &w);
+    void accept_failed(worker &w, int error);
     void accept_worked();
     void slot_freed();
     void begin_stop(int signal_number);
@@ -76,11 +78,12 @@ class server {
 
     std::string catalogue_path_;
     server_settings settings_;
+    boost::asio::ip::tcp::endpoint endpoint_; // as bound
     // Called from every worker; it locks itself, so the caps hold for the
     // whole server whichever worker accepts.
     connection_ledger ledger_;
     std::vector<std::unique_ptr<worker>> workers_;
-    // The calling thread's: signals, and the bound on replies at a stop.
+    // The calling thread's: signals, reloads, and the bound on replies at a stop.
     boost::asio::io_context io_{1};
     boost::asio::signal_set signals_;
     boost::asio::signal_set reload_signals_;
