@@ -18,15 +18,17 @@ constexpr std::string_view page_footer =
 // escaped characters go straight through the code page conversion.
 void append_escaped(std::string &page, std::string_view text, bool escape_ampersand)
 {
-    const char *special = escape_ampersand ? "<>&" : "<>";
-    while (!text.empty()) {
-        std::size_t at = text.find_first_of(special);
-        append_page_bytes(page, text.substr(0, at));
-        if (at == std::string_view::npos)
-            break;
-        page += text[at] == '<' ? "&lt;" : text[at] == '>' ? "&gt;" : "&amp;";
-        text.remove_prefix(at + 1);
+    // A plain loop: find_first_of calls memchr on the set for every byte.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '<' && c != '>' && (c != '&' || !escape_ampersand))
+            continue;
+        append_page_bytes(page, text.substr(run, i - run));
+        page += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
+        run = i + 1;
     }
+    append_page_bytes(page, text.substr(run));
 }
 
 void append_lyrics(std::string &page, std::string_view lyrics)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -57,7 +58,9 @@ bool same_file(const struct stat &a, const struct stat &b)
 // another file after the opens than before them (an import moved a new one
 // over it meanwhile), they are opened again. Throws std::runtime_error when
 // the file is not a catalogue of this format.
-std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path, std::size_t count)
+// release takes each catalogue once its last user lets it go.
+std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path, std::size_t count,
+                                                        const std::function<void(catalogue *)> &release)
 {
     for (int attempt = 1;; ++attempt) {
         struct stat before {};
@@ -65,7 +68,7 @@ std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path,
         bool known = stat(path.c_str(), &before) == 0;
         std::vector<std::shared_ptr<catalogue>> opened;
         for (std::size_t i = 0; i < count; ++i)
-            opened.push_back(std::make_shared<catalogue>(path, catalogue::mode::read_only));
+            opened.emplace_back(new catalogue(path, catalogue::mode::read_only), release);
         if (known && stat(path.c_str(), &after) == 0 && same_file(before, after))
             return opened;
         if (attempt == open_attempts)
@@ -153,7 +156,7 @@ server::server(const std::string &catalogue_path, const server_settings &setting
     : catalogue_path_(catalogue_path), settings_(settings), ledger_(settings.limits),
       signals_(io_, SIGINT, SIGTERM), reload_signals_(io_, SIGHUP), stop_timer_(io_)
 {
-    for (auto &songs : open_catalogues(catalogue_path, std::max(1u, settings.threads)))
+    for (auto &songs : open_catalogues())
         workers_.push_back(std::make_unique<worker>(*this, std::move(songs)));
     // Bound first without SO_REUSEPORT, so that a port another program
     // listens on (another lyricsd too) fails here instead of being shared;
@@ -167,6 +170,23 @@ server::server(const std::string &catalogue_path, const server_settings &setting
     }
     for (auto &w : workers_)
         listen_on(*w, endpoint_);
+}
+
+// One per worker. A catalogue is closed on this thread's io_context, not on
+// the worker whose connection let it go last, so a reload never stalls a
+// worker with the closing of the catalogue before; the io_context runs until
+// the end, and what it still holds then is closed as it goes away.
+std::vector<std::shared_ptr<catalogue>> server::open_catalogues()
+{
+    return lyricsd::open_catalogues(
+        catalogue_path_, std::max(1u, settings_.threads), [this](catalogue *songs) {
+            std::unique_ptr<catalogue> owned(songs);
+            try {
+                asio::post(io_, [owned = std::move(owned)] {});
+            } catch (const std::bad_alloc &) {
+                // No memory to hand it over: closed here, by owned.
+            }
+        });
 }
 
 void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
@@ -420,7 +440,7 @@ void server::begin_reload()
             std::vector<std::shared_ptr<catalogue>> fresh;
             std::string error;
             try {
-                fresh = open_catalogues(catalogue_path_, workers_.size());
+                fresh = open_catalogues();
             } catch (const std::exception &failure) {
                 error = failure.what();
             }

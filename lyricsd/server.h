@@ -75,16 +75,19 @@ class server {
     void wait_for_reload();
     void begin_reload();
     void reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::string &error);
+    std::vector<std::shared_ptr<catalogue>> open_catalogues();
 
     std::string catalogue_path_;
     server_settings settings_;
     boost::asio::ip::tcp::endpoint endpoint_; // as bound
+    // The calling thread's: signals, reloads, the bound on replies at a stop,
+    // and the closing of catalogues no connection uses any more. Declared
+    // before the workers, so it outlives the connections that release them.
+    boost::asio::io_context io_{1};
     // Called from every worker; it locks itself, so the caps hold for the
     // whole server whichever worker accepts.
     connection_ledger ledger_;
     std::vector<std::unique_ptr<worker>> workers_;
-    // The calling thread's: signals, reloads, and the bound on replies at a stop.
-    boost::asio::io_context io_{1};
     boost::asio::signal_set signals_;
     boost::asio::signal_set reload_signals_;
     // Opens the catalogues of a reload, so that the serving threads never wait for it.
