@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <tuple>
@@ -218,8 +219,23 @@ bool is_valid_key(std::string_view key)
     });
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to; with a catalogue per worker thread that mutex was the one lock
+// every worker's searches shared. Takes effect only before SQLite starts,
+// so it is set before the first open.
+void configure_sqlite()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 catalogue::catalogue(const std::string &path, mode how)
 {
+    configure_sqlite();
     // Each object is confined to one thread, so SQLite's own mutexes are not needed.
     int flags = how == mode::read_only
                     ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
