@@ -16,6 +16,7 @@ serve-cluster), the benchmark drivers and the test drivers.
 Standard library only (Python 3.11)."""
 
 import contextlib
+import ctypes
 import os
 import pathlib
 import signal
@@ -140,17 +141,41 @@ def terminate(process, grace=10):
         process.wait()
 
 
+_PR_SET_PDEATHSIG = 1
+_LIBC = None
+
+
+def _signal_at_parent_death(sig):
+    """A preexec_fn asking the kernel to send sig to the child when its
+    parent ends; a parent that ended before that gets the signal at once."""
+    global _LIBC
+    if _LIBC is None:  # loaded here, not in the child after the fork
+        _LIBC = ctypes.CDLL(None, use_errno=True)
+    libc, parent = _LIBC, os.getpid()
+
+    def arm():
+        libc.prctl(_PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+        if os.getppid() != parent:
+            os.kill(os.getpid(), sig)
+    return arm
+
+
 class ProcessSet:
     """Every process a program starts, each in a session of its own (so a
     Ctrl-C on the terminal reaches only the program, which stops them), and
     stopped by its id from here: stop_all() on leaving the with block, also
     on an exception. A process started with group=True is stopped as its
     whole process group (a build with its compilers); any other alone, since
-    Wine's shared helper processes may join a Wine program's group."""
+    Wine's shared helper processes may join a Wine program's group.
 
-    def __init__(self):
+    With die_with_parent, each process also gets its stop signal when the
+    thread that started it ends, even by SIGKILL, so a killed program leaves
+    no server running; start them from the main thread then."""
+
+    def __init__(self, die_with_parent=False):
         self.started = []  # (Popen, group)
         self.stop_signals = {}  # Popen -> the signal that asks it to end
+        self.die_with_parent = die_with_parent
 
     def __enter__(self):
         return self
@@ -163,6 +188,8 @@ class ProcessSet:
         """Starts args; stop_signal is what asks it to end when it is stopped
         (SIGKILL follows after the grace time)."""
         popen_args.setdefault("stdin", subprocess.DEVNULL)
+        if self.die_with_parent:
+            popen_args["preexec_fn"] = _signal_at_parent_death(stop_signal)
         with signals_deferred():
             process = subprocess.Popen(args, start_new_session=True, **popen_args)
             self.started.append((process, group))

@@ -164,6 +164,36 @@ interrupt_case during_lookup 'vghost\.exe'
 for _ in $(seq 20); do cat "$work/album.tsv"; done >"$work/long.tsv"
 interrupt_case during_batch 'vghost\.exe' --tracks "$work/long.tsv" --force
 
+# NAME PATTERN [ARGS...]: SIGKILL to a run once a process of it matches
+# PATTERN. What it started ends by itself within 15 s (it is told when its
+# parent dies); the run's folder, with the proxy password, is left, and the
+# next run removes it.
+killed_case() {
+  local name=$1 when=$2 run left
+  shift 2
+  (cd "$work" && exec env "$marker" "$lookup_script" --folder "$work/killed" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err") &
+  run=$!
+  await_process "$when" || fail "$name: the run never reached '$when'"
+  kill -KILL "$run" 2>/dev/null || true
+  wait "$run" 2>/dev/null || true
+  for _ in $(seq 150); do
+    left=$(leftovers)
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "$name: processes left running 15 s after the run was killed: $left"
+  [ -n "$(tmp_left)" ] || fail "$name: the killed run left no folder (the case shows nothing)"
+  lookup "$name-next" --folder "$work/killed" "${album[@]}" "Paper Kites"
+  expect_status "$name-next" 0
+  grep -q "run folder that killed lookups left" "$work/$name-next.err" ||
+    fail "$name-next: no word of the folder it removed"
+  check_clean "$name-next"
+}
+VERSEGRAB_PROXY_PASSWORD=killed killed_case killed_with_tinyproxy 'tinyproxy -d' \
+  --proxy "${album[@]}" "Small Hours"
+killed_case killed_during_batch 'vghost\.exe' --tracks "$work/long.tsv" --force
+
 # --- Refused before anything starts ----------------------------------------
 
 # NAME STATUS ARGS...: refused with STATUS and a reason, before the build is
