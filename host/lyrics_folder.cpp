@@ -172,6 +172,11 @@ lyrics_file_state lyrics_file_state_at(const std::string &path)
     return lyrics_state_of_start(start, got, got < sizeof start);
 }
 
+bool page_left_unconverted(const std::string &lyrics_path)
+{
+    return lyrics_file_state_at(lyrics_path) == lyrics_file_page;
+}
+
 file_stamp stamp_of(const std::string &path)
 {
     file_stamp stamp;

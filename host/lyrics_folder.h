@@ -51,6 +51,11 @@ lyrics_file_state lyrics_state_of_start(const char *bytes, size_t length, bool w
 // Reads the first bytes of the file at path and tells what it holds.
 lyrics_file_state lyrics_file_state_at(const std::string &path);
 
+// True when a lookup the module reported as found left the page itself under
+// the lyrics name: its conversion could not write the lyrics (a full disk),
+// so the file holds no lyrics, and the next batch fetches it again.
+bool page_left_unconverted(const std::string &lyrics_path);
+
 // Enough of a file's identity to see that it was replaced: its size and its
 // last write time, in the file system's own resolution.
 struct file_stamp {

@@ -7,6 +7,7 @@
 #include "host_ui.h"
 #include "lookup_call.h"
 #include "lookup_outcome.h"
+#include "lyrics_folder.h"
 #include "vghost_version.h"
 
 #include "platform/win32_api.h"
@@ -159,12 +160,17 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
         lookup_events_start();
         result = call_and_print_lookup(versegrab, record, options.folder, options.artist,
                                        options.album, options.song, dialog);
-        print_line("outcome", lookup_events_outcome_name(result));
+        const char *outcome = lookup_events_outcome_name(result);
         bool found = classify_lookup(result, lookup_events_last_status(),
                                      lookup_events_message_after_reading()) == outcome_found;
-        show_lookup_lyrics(dialog, found ? lyrics_file_for(options.folder, options.artist,
-                                                           options.album, options.song)
-                                         : std::string());
+        std::string lyrics =
+            lyrics_file_for(options.folder, options.artist, options.album, options.song);
+        if (found && page_left_unconverted(lyrics)) {
+            outcome = outcome_name(outcome_not_written);
+            found = false;
+        }
+        print_line("outcome", outcome);
+        show_lookup_lyrics(dialog, found ? lyrics : std::string());
     }
     return result;
 }

@@ -486,6 +486,9 @@ class PageFaults(Fixture):
             self.assertEqual([LYRICS_NAME], names)
             self.assertEqual(SMALL_PAGE, (folder / LYRICS_NAME).read_bytes(),
                              "a conversion that could not be written must leave the page")
+            # The module reports the lookup as it reports a found one; the
+            # host sees the page where lyrics should be.
+            self.assertEqual(b"not-written", run.fields.get("outcome"))
         else:
             self.assertEqual([LYRICS_NAME], names)
             self.assertEqual(HALF_PAGE_LYRICS, (folder / LYRICS_NAME).read_bytes())
