@@ -54,7 +54,13 @@ def port_answers(port, timeout=0.2):
         return False
 
 
-def wait_for_port(port, process, seconds=10):
+# How long a server may take to come up before it counts as failed: far more
+# than it needs, since a loaded machine (a parallel build, a full test run)
+# can stall a start for seconds, and one that ends early is seen at once.
+SERVER_START_SECONDS = 60
+
+
+def wait_for_port(port, process, seconds=SERVER_START_SECONDS):
     """Waits until the loopback port answers; raises RuntimeError when
     process ends first or the time runs out."""
     deadline = time.monotonic() + seconds
@@ -296,7 +302,7 @@ class Lyricsd(_Server):
     given; otherwise it runs in a session of its own all the same."""
 
     def __init__(self, lyricsd, catalogue, log=None, extra=(), env=None, processes=None,
-                 seconds=10, **popen_args):
+                 seconds=SERVER_START_SECONDS, **popen_args):
         self.log = pathlib.Path(log) if log else None
         log_file = open(self.log, "wb") if self.log else None
         args = [str(lyricsd), "serve", "--catalogue", str(catalogue), "--port", "0", *extra]
@@ -368,7 +374,7 @@ class Tinyproxy(_Server):
     Raises RuntimeError when its port never answers."""
 
     def __init__(self, upstream_port, workdir, user, password, processes=None, attempts=3,
-                 seconds=5):
+                 seconds=SERVER_START_SECONDS):
         workdir = pathlib.Path(workdir)
         self.conf = workdir / "tinyproxy.conf"
         self.log = workdir / "tinyproxy.log"
@@ -437,7 +443,7 @@ class Nginx(_Server):
     up; folder's error.log and nginx.out then say why."""
 
     def __init__(self, folder, workers, http, port, processes=None, error_level=None,
-                 seconds=10):
+                 seconds=SERVER_START_SECONDS):
         folder = pathlib.Path(folder)
         self.folder, self.port, self.processes = folder, port, processes
         self.group, self.grace = True, 10
