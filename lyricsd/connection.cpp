@@ -31,6 +31,9 @@ constexpr std::size_t drain_limit = 64 * 1024;
 // How long the drain waits for the client to close its side; a well-behaved
 // client closes as soon as it has read the reply.
 constexpr std::chrono::milliseconds drain_timeout{1000};
+// When a reply went out whole and nothing waits unread, the first look for
+// the client's close comes this much later, without the socket registered.
+constexpr std::chrono::milliseconds close_check_delay{5};
 
 // Edge-triggered, both ways and the peer's close: registered once, and the
 // phase decides which of them matters.
@@ -189,8 +192,17 @@ void connection::expired()
         close();
         break;
     case phase::draining:
-    case phase::closed:
+        if (close_check_pending_) {
+            // The look for the client's close; if it has not come, wait for it.
+            close_check_pending_ = false;
+            pool_.loop_.arm(deadline_, queue_drain, drain_end_, *this);
+            may_have_input_ = true;
+            drain_more();
+            break;
+        }
         close();
+        break;
+    case phase::closed:
         break;
     }
 }
@@ -319,9 +331,17 @@ void connection::write_more()
     log(status_, sent_);
     shutdown(fd_, SHUT_WR);
     phase_ = phase::draining;
-    pool_.loop_.arm(deadline_, queue_drain,
-                    event_loop::clock::now() + std::min(drain_timeout, pool_.settings_.timeout),
-                    *this);
+    auto now = event_loop::clock::now();
+    drain_end_ = now + std::min(drain_timeout, pool_.settings_.timeout);
+    if (!registered_ && !may_have_input_ && !peer_closed_ && close_check_delay < drain_end_ - now) {
+        // Nothing waits unread and the client closes as soon as it has read
+        // the reply: one look a moment later nearly always finds its close,
+        // which then costs no registration and no wake-up for it.
+        close_check_pending_ = true;
+        pool_.loop_.arm(deadline_, queue_close_check, now + close_check_delay, *this);
+        return;
+    }
+    pool_.loop_.arm(deadline_, queue_drain, drain_end_, *this);
     drain_more();
 }
 

@@ -35,6 +35,7 @@ enum deadline_queue : std::size_t {
     queue_request_line, // the request line's own limit
     queue_request,      // the whole request's
     queue_reply,        // sending the reply
+    queue_close_check,  // the first look for the client's close after the reply
     queue_drain,        // waiting for the client's close after the reply
     queue_accept_retry, // a worker's next accept after accept failed
 };
@@ -139,6 +140,7 @@ class connection final : public event_loop::handler {
     std::string outgoing_; // the reply being sent
     std::size_t sent_ = 0;
     std::size_t drained_ = 0;
+    event_loop::clock::time_point drain_end_{}; // the drain's deadline
     int status_ = 0; // the reply's status, for the log
     phase phase_ = phase::reading;
     bool registered_ = false;   // the socket is in the loop's epoll set
@@ -147,6 +149,7 @@ class connection final : public event_loop::handler {
     bool line_deadline_ = false; // the deadline bounds the request line, not the whole request
     bool line_reported_ = false; // the ledger was told of the request line
     bool replying_ = false;      // the reply has begun: a stop lets it finish
+    bool close_check_pending_ = false; // the deadline is the first look for the client's close
     // One read's worth: a page-sized chunk; the request reader keeps what it needs.
     static constexpr std::size_t read_chunk_size = 4096;
     char buffer_[read_chunk_size];
