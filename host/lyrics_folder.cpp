@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -172,8 +173,27 @@ lyrics_file_state lyrics_file_state_at(const std::string &path)
     return lyrics_state_of_start(start, got, got < sizeof start);
 }
 
+void pause_milliseconds(int milliseconds)
+{
+#ifdef _WIN32
+    Sleep((DWORD)milliseconds);
+#else
+    const timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
+}
+
 bool page_left_unconverted(const std::string &lyrics_path)
 {
+    // Another run looking up the same song may have moved its page over our
+    // lyrics a moment ago; its conversion replaces it within moments.
+    constexpr int settle_looks = 20;
+    constexpr int settle_pause_milliseconds = 50;
+    for (int look = 0; look < settle_looks; look++) {
+        if (lyrics_file_state_at(lyrics_path) != lyrics_file_page)
+            return false;
+        pause_milliseconds(settle_pause_milliseconds);
+    }
     return lyrics_file_state_at(lyrics_path) == lyrics_file_page;
 }
 

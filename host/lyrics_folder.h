@@ -53,8 +53,12 @@ lyrics_file_state lyrics_file_state_at(const std::string &path);
 
 // True when a lookup the module reported as found left the page itself under
 // the lyrics name: its conversion could not write the lyrics (a full disk),
-// so the file holds no lyrics, and the next batch fetches it again.
+// so the file holds no lyrics. A page found there is looked at again for up
+// to a second, so that another run's page, about to be converted, does not count.
 bool page_left_unconverted(const std::string &lyrics_path);
+
+// Waits this long (the polls of the folder's shared files).
+void pause_milliseconds(int milliseconds);
 
 // Enough of a file's identity to see that it was replaced: its size and its
 // last write time, in the file system's own resolution.

@@ -4,6 +4,7 @@
 #include "missed_state.h"
 
 #include "host_output.h"
+#include "lyrics_folder.h"
 #include "tab_fields.h"
 
 #include <errno.h>
@@ -121,16 +122,6 @@ struct state_lock {
 
 constexpr int lock_poll_milliseconds = 20;
 
-void pause_a_little()
-{
-#ifdef _WIN32
-    Sleep(lock_poll_milliseconds);
-#else
-    const timespec pause = {0, lock_poll_milliseconds * 1000000L};
-    nanosleep(&pause, nullptr);
-#endif
-}
-
 // Takes the lock; *lock->held says whether it was had in time.
 void take_lock(const std::string &path, state_lock *lock)
 {
@@ -146,7 +137,7 @@ void take_lock(const std::string &path, state_lock *lock)
         lock->held = LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                                 1, 0, &start) != 0;
         if (!lock->held)
-            pause_a_little();
+            pause_milliseconds(lock_poll_milliseconds);
     }
 #else
     lock->descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -155,7 +146,7 @@ void take_lock(const std::string &path, state_lock *lock)
     for (int poll = 0; poll < polls && !lock->held; poll++) {
         lock->held = flock(lock->descriptor, LOCK_EX | LOCK_NB) == 0;
         if (!lock->held)
-            pause_a_little();
+            pause_milliseconds(lock_poll_milliseconds);
     }
 #endif
 }
