@@ -65,6 +65,7 @@ class Storm(unittest.TestCase):
         self.lock = threading.Lock()
         self.interrupted = 0
         self.finished = 0
+        self.whole_runs = []  # seconds of the runs that ended before their signal
         self.failures = []
 
     def start(self, worker, run):
@@ -129,6 +130,16 @@ class Storm(unittest.TestCase):
                 shutil.rmtree(temporary / name, ignore_errors=True)
         return wrong
 
+    def window(self, full_run_s):
+        """How long a run takes, for drawing the signal's moment: the timed
+        run, or the median of the runs that ended before their signal when
+        that is shorter (a first session on a fresh prefix times long)."""
+        with self.lock:
+            runs = sorted(self.whole_runs)
+        if len(runs) < 3:
+            return full_run_s
+        return min(full_run_s, runs[len(runs) // 2])
+
     def worker(self, worker, full_run_s):
         chance = random.Random(worker)
         run = 0
@@ -137,11 +148,14 @@ class Storm(unittest.TestCase):
                 if self.interrupted >= INTERRUPTS or len(self.failures) > 5:
                     return
             run += 1
+            started = time.monotonic()
             process, out, marker, temporary = self.start(worker, run)
-            delay = chance.uniform(0, full_run_s * 1.1)
+            delay = chance.uniform(0, self.window(full_run_s) * 1.1)
             signalled = False
             try:
                 process.wait(timeout=delay)
+                with self.lock:
+                    self.whole_runs.append(time.monotonic() - started)
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGINT)
                 signalled = True
