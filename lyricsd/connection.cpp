@@ -75,10 +75,17 @@ void connection_pool::start(int fd, const boost::asio::ip::address &address,
         ::close(fd);
         throw;
     }
-    if (decision == connection_ledger::decision::refuse)
-        c->refuse_busy();
-    else
-        c->serve();
+    try {
+        if (decision == connection_ledger::decision::refuse)
+            c->refuse_busy();
+        else
+            c->serve();
+    } catch (const std::exception &failure) {
+        // Out of memory in its first steps: the client sees the close, and
+        // the connection's own close gives its slot back.
+        std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
+        c->close();
+    }
 }
 
 void connection_pool::close_waiting()

@@ -62,8 +62,8 @@ class connection_pool {
     // Takes over the accepted, non-blocking socket fd of client at
     // address:port, which ledger.accepted let in with ticket: serve reads
     // its request and answers from songs, refuse answers 503 at once. The
-    // socket is closed here whatever happens, also when this throws
-    // (std::bad_alloc).
+    // socket is closed here whatever happens. Throws std::bad_alloc only when
+    // the connection cannot be made at all; the ledger has not been told then.
     void start(int fd, const boost::asio::ip::address &address, unsigned short port,
                std::shared_ptr<catalogue> songs, connection_ledger::ticket ticket,
                connection_ledger::decision decision);

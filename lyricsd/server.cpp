@@ -10,14 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <functional>
-#include <optional>
-#include <system_error>
-#include <thread>
-
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -142,8 +140,7 @@ struct server::worker final : event_loop::handler {
     event_loop loop;
     connection_pool pool;
     int listener = -1;
-    bool listener_registered = false; // in the loop's set, watched or not
-    bool listening = false;           // watched for clients
+    bool listening = false;           // watched for clients (EPOLLIN)
     event_loop::deadline retry;       // the one pending retry after accept failed
     bool retry_pending = false;       // accepting waits for retry
     bool stopping = false;            // no more accepts
@@ -208,6 +205,11 @@ void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
         fail("bind");
     if (::listen(w.listener, SOMAXCONN) != 0)
         fail("listen");
+    // In the loop's set from the start, watched once accepting begins.
+    if (int error = w.loop.add(w.listener, 0, w)) {
+        errno = error;
+        fail("epoll_ctl");
+    }
 }
 
 server::~server()
@@ -278,13 +280,10 @@ void server::set_listening(worker &w, bool on)
         return;
     // Level-triggered: one accept per readiness, so no accept finds nothing.
     std::uint32_t events = on ? std::uint32_t{EPOLLIN} : 0;
-    int error = w.listener_registered ? w.loop.watch(w.listener, events, w)
-                                      : w.loop.add(w.listener, events, w);
-    if (error != 0) {
+    if (int error = w.loop.watch(w.listener, events, w)) {
         accept_failed(w, error);
         return;
     }
-    w.listener_registered = true;
     w.listening = on;
 }
 
@@ -315,8 +314,8 @@ void server::accept_one(worker &w)
         try {
             w.pool.start(fd, address, port, w.songs, ticket, decision);
         } catch (const std::exception &failure) {
-            // Out of memory for it: the client sees the connection close, and
-            // the slot is free again.
+            // No memory to make the connection: the client sees the close,
+            // and the slot is free again.
             std::fprintf(stderr, "lyricsd: cannot serve a connection: %s\n", failure.what());
             ledger_.closed(ticket);
             slot_freed();
