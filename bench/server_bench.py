@@ -287,11 +287,16 @@ def reload_rows(reload_figures):
              goal(shown, "goal <= 2", lambda r: r <= 2))]
 
 
+def generate(script, count_option, count, out):
+    """Runs one of the bench's generators beside this file: count items to out."""
+    subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name(script)),
+                    count_option, str(count), "--out", str(out)], check=True)
+
+
 def import_catalogue(work, songs):
     folder = work / f"songs-{songs}"
     say(f"writing {songs:,} song files")
-    subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name("gen_catalogue.py")),
-                    "--songs", str(songs), "--out", str(folder)], check=True)
+    generate("gen_catalogue.py", "--songs", songs, folder)
     catalogue = work / f"catalogue-{songs}.sqlite"
     say(f"importing {songs:,} songs")
     seconds, _ = timed_import(["--catalogue", str(catalogue), str(folder)])
@@ -316,8 +321,7 @@ def import_dump(work, tracks):
     """Tracks/s and peak RSS (KiB) of importing an LRCLIB-shaped dump."""
     dump = work / f"dump-{tracks}.sqlite3"
     say(f"writing an LRCLIB-shaped dump of {tracks:,} tracks")
-    subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name("gen_lrclib_dump.py")),
-                    "--tracks", str(tracks), "--out", str(dump)], check=True)
+    generate("gen_lrclib_dump.py", "--tracks", tracks, dump)
     catalogue = work / f"from-dump-{tracks}.sqlite"
     say(f"importing the dump of {tracks:,} tracks")
     seconds, rss = timed_import(["--replace", "--catalogue", str(catalogue), str(dump)])
