@@ -132,9 +132,9 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
 // lyrics stored but leaves no file counts as not written, as scripts/lookup
 // counts it. One that left the page unconverted (a full disk) counts as found
 // here, since other batches may be converting the same track's page at that
-// moment; the next batch sees the page and fetches it again as repaired. One whose file could not be put in place, while another run put
-// a file with lyrics there during the lookup, counts as found: the track has
-// its lyrics.
+// moment; the next batch sees the page and fetches it again as repaired. One
+// whose file could not be put in place, while another run put a file with
+// lyrics there during the lookup, counts as found: the track has its lyrics.
 track_outcome fetch_track(const batch_settings &settings, const track_entry &track,
                           const std::string &lyrics)
 {
