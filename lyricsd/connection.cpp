@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,22 @@ constexpr std::chrono::milliseconds close_check_delay{5};
 // Edge-triggered, both ways and the peer's close: registered once, and the
 // phase decides which of them matters.
 constexpr std::uint32_t watched_events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+// The client as the log names it, "127.0.0.1:51234" or "::1:51234".
+std::string peer_text(const boost::asio::ip::address &address, unsigned short port)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address.is_v6()) {
+        auto bytes = address.to_v6().to_bytes();
+        if (!inet_ntop(AF_INET6, bytes.data(), text, sizeof text))
+            std::strcpy(text, "?");
+    } else {
+        auto bytes = address.to_v4().to_bytes();
+        if (!inet_ntop(AF_INET, bytes.data(), text, sizeof text))
+            std::strcpy(text, "?");
+    }
+    return std::string(text) + ":" + std::to_string(port);
+}
 
 bool would_block(int error)
 {
@@ -70,7 +87,7 @@ void connection_pool::start(int fd, const boost::asio::ip::address &address,
 {
     connection *c;
     try {
-        c = new connection(*this, fd, address, port, std::move(songs), ticket);
+        c = new connection(*this, fd, address, port, std::move(songs), std::move(ticket));
     } catch (...) {
         ::close(fd);
         throw;
@@ -121,7 +138,7 @@ connection::~connection()
 {
     // Open only when the pool goes away with the worker; the ledger is gone then.
     if (phase_ != phase::closed) {
-        pool_.loop_.disarm(deadline_);
+        event_loop::disarm(deadline_);
         ::close(fd_);
     }
 }
@@ -141,7 +158,7 @@ void connection::log(int status, std::size_t bytes) const
 {
     if (request_log_discarded())
         return;
-    log_request(address_.to_string() + ":" + std::to_string(port_), log_line_, status, bytes);
+    log_request(peer_text(address_, port_), log_line_, status, bytes);
 }
 
 bool connection::wait_for_events()
@@ -385,7 +402,7 @@ void connection::close()
     if (phase_ == phase::closed)
         return;
     phase_ = phase::closed;
-    pool_.loop_.disarm(deadline_);
+    event_loop::disarm(deadline_);
     ::close(fd_); // also takes it out of the epoll set
     unlink();
     pool_.closed_.push_back(this);

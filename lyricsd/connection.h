@@ -152,7 +152,7 @@ class connection final : public event_loop::handler {
     bool close_check_pending_ = false; // the deadline is the first look for the client's close
     // One read's worth: a page-sized chunk; the request reader keeps what it needs.
     static constexpr std::size_t read_chunk_size = 4096;
-    char buffer_[read_chunk_size];
+    char buffer_[read_chunk_size] = {};
 };
 
 } // namespace lyricsd

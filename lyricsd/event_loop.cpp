@@ -53,7 +53,7 @@ event_loop::~event_loop()
     close(epoll_fd_);
 }
 
-int event_loop::add(int fd, std::uint32_t events, handler &h)
+int event_loop::add(int fd, std::uint32_t events, handler &h) const
 {
     epoll_event e{};
     e.events = events;
@@ -61,7 +61,7 @@ int event_loop::add(int fd, std::uint32_t events, handler &h)
     return epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e) == 0 ? 0 : errno;
 }
 
-int event_loop::watch(int fd, std::uint32_t events, handler &h)
+int event_loop::watch(int fd, std::uint32_t events, handler &h) const
 {
     epoll_event e{};
     e.events = events;
@@ -152,7 +152,8 @@ void event_loop::run_expired(clock::time_point now)
             deadline &d = *q.first;
             handler *owner = d.owner_;
             disarm(d);
-            owner->expired();
+            if (owner) // always set by arm
+                owner->expired();
         }
     }
 }

@@ -60,13 +60,14 @@ class event_loop {
 
     // Registers fd for events (EPOLLET may be among them) with h; watch
     // changes the events of one registered before. Return errno, or 0.
-    int add(int fd, std::uint32_t events, handler &h);
-    int watch(int fd, std::uint32_t events, handler &h);
+    // (const: only the kernel's epoll set changes.)
+    int add(int fd, std::uint32_t events, handler &h) const;
+    int watch(int fd, std::uint32_t events, handler &h) const;
 
     // Arms d for h at when in queue (below queue_count), replacing what d
     // was armed for; disarm takes it out (nothing when not armed).
     void arm(deadline &d, std::size_t queue, clock::time_point when, handler &h);
-    void disarm(deadline &d);
+    static void disarm(deadline &d);
 
     // Runs task on the loop's thread soon; callable from any thread.
     void post(std::function<void()> task);

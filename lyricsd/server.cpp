@@ -405,7 +405,7 @@ void server::stop_worker(worker &w)
         w.listener = -1;
         w.listening = false;
     }
-    w.loop.disarm(w.retry);
+    event_loop::disarm(w.retry);
     w.retry_pending = false;
     w.pool.close_waiting();
 }

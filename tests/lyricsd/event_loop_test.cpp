@@ -77,7 +77,7 @@ TEST(EventLoop, DeadlinesExpireInTimeOrder)
             loop.arm(h.deadline, a.queue, start + std::chrono::milliseconds(a.after_ms), h);
         }
         if (r.disarmed) {
-            loop.disarm(named(r.disarmed).deadline);
+            lyricsd::event_loop::disarm(named(r.disarmed).deadline);
             EXPECT_FALSE(named(r.disarmed).deadline.armed());
         }
         recorder stopper(log, "stop");
