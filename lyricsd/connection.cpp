@@ -64,9 +64,10 @@ bool would_block(int error)
 } // namespace
 
 connection_pool::connection_pool(event_loop &loop, connection_ledger &ledger,
-                                 const connection_settings &settings,
+                                 const connection_settings &settings, reply_cache &replies,
                                  std::function<void()> on_freed)
-    : loop_(loop), ledger_(ledger), settings_(settings), on_freed_(std::move(on_freed))
+    : loop_(loop), ledger_(ledger), settings_(settings), replies_(replies),
+      on_freed_(std::move(on_freed))
 {
 }
 
@@ -245,7 +246,8 @@ void connection::serve()
 
 void connection::refuse_busy()
 {
-    answer(503, frame_reply(http_version::v1_0, error_reply(503)));
+    answer(503, std::make_shared<const std::string>(
+                    frame_reply(http_version::v1_0, error_reply(503))));
 }
 
 void connection::read_more()
@@ -305,21 +307,23 @@ bool connection::request_line_arrived()
 void connection::answer_request()
 {
     log_line_ = std::string(reader_.raw_line());
-    reply r;
-    if (reader_.current() == request_reader::state::failed) {
-        r = error_reply(reader_.error_status());
-    } else {
+    const http_version version = reader_.reply_version();
+    if (reader_.current() != request_reader::state::failed) {
         try {
-            r = respond(reader_.line(), *songs_);
+            framed_reply made = pool_.replies_.reply_to(reader_.line(), version, *songs_);
+            answer(made.status, std::move(made.bytes));
+            return;
         } catch (const std::exception &failure) {
             std::fprintf(stderr, "lyricsd: %s\n", failure.what());
-            r = error_reply(500);
+            answer(500, std::make_shared<const std::string>(frame_reply(version, error_reply(500))));
+            return;
         }
     }
-    answer(r.status, frame_reply(reader_.reply_version(), r));
+    answer(reader_.error_status(), std::make_shared<const std::string>(
+                                       frame_reply(version, error_reply(reader_.error_status()))));
 }
 
-void connection::answer(int status_for_log, std::string bytes)
+void connection::answer(int status_for_log, std::shared_ptr<const std::string> bytes)
 {
     outgoing_ = std::move(bytes);
     status_ = status_for_log;
@@ -336,8 +340,9 @@ void connection::answer(int status_for_log, std::string bytes)
 
 void connection::write_more()
 {
-    while (sent_ < outgoing_.size()) {
-        ssize_t n = send(fd_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_NOSIGNAL);
+    const std::string &bytes = *outgoing_;
+    while (sent_ < bytes.size()) {
+        ssize_t n = send(fd_, bytes.data() + sent_, bytes.size() - sent_, MSG_NOSIGNAL);
         if (n > 0) {
             sent_ += static_cast<std::size_t>(n);
             continue;

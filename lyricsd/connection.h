@@ -8,6 +8,7 @@
 #include "catalogue.h"
 #include "connection_ledger.h"
 #include "event_loop.h"
+#include "reply_cache.h"
 #include "request.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -49,10 +50,11 @@ class connection;
 class connection_pool {
   public:
     // on_freed runs after a connection's reply starts and after its close,
-    // when the ledger may have room again. loop, ledger and settings must
-    // outlive the pool.
+    // when the ledger may have room again. Replies come through replies.
+    // loop, ledger, settings and replies must outlive the pool.
     connection_pool(event_loop &loop, connection_ledger &ledger,
-                    const connection_settings &settings, std::function<void()> on_freed);
+                    const connection_settings &settings, reply_cache &replies,
+                    std::function<void()> on_freed);
     // Closes what is still open without telling the ledger: the worker is
     // going away with the server.
     ~connection_pool();
@@ -81,6 +83,7 @@ class connection_pool {
     event_loop &loop_;
     connection_ledger &ledger_;
     const connection_settings &settings_;
+    reply_cache &replies_;
     std::function<void()> on_freed_;
     connection *first_open_ = nullptr;
     std::vector<connection *> closed_;
@@ -119,7 +122,7 @@ class connection final : public event_loop::handler {
     // says close; else the rest of the request gets the rest of its time.
     bool request_line_arrived();
     void answer_request();
-    void answer(int status_for_log, std::string bytes);
+    void answer(int status_for_log, std::shared_ptr<const std::string> bytes);
     void write_more();
     void drain_more();
     void log(int status, std::size_t bytes) const;
@@ -137,7 +140,7 @@ class connection final : public event_loop::handler {
     event_loop::clock::time_point accepted_;
     request_reader reader_;
     std::string log_line_; // the request line as received, for the log
-    std::string outgoing_; // the reply being sent
+    std::shared_ptr<const std::string> outgoing_; // the reply being sent
     std::size_t sent_ = 0;
     std::size_t drained_ = 0;
     event_loop::clock::time_point drain_end_{}; // the drain's deadline

@@ -35,6 +35,10 @@ namespace {
 constexpr std::chrono::milliseconds accept_retry_delay{100};
 // A run of failed accepts ends when accepting has worked this long since the last failure.
 constexpr std::chrono::milliseconds episode_quiet{1000};
+// Each worker keeps up to this many replies, of up to this many bytes in all
+// (a song page is a few KiB): fifteen workers hold at most 15 MiB.
+constexpr std::size_t reply_cache_slots = 512;
+constexpr std::size_t reply_cache_bytes = 1024 * 1024;
 
 long long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -109,9 +113,11 @@ bool passing_accept_error(int error)
 struct server::worker final : event_loop::handler {
     worker(server &owner_server, std::shared_ptr<catalogue> first)
         : owner(owner_server), songs(std::move(first)),
-          pool(loop, owner_server.ledger_, owner_server.settings_.connection,
+          replies(reply_cache_slots, reply_cache_bytes),
+          pool(loop, owner_server.ledger_, owner_server.settings_.connection, replies,
                [&s = owner_server] { s.slot_freed(); })
     {
+        replies.use(songs);
         loop.set_round_end([this] { pool.free_closed(); });
     }
     ~worker()
@@ -136,6 +142,8 @@ struct server::worker final : event_loop::handler {
     // the one it began with, so a reload frees the old one after its last
     // connection.
     std::shared_ptr<catalogue> songs;
+    // The replies already made from songs.
+    reply_cache replies;
     // Made at start, so that its epoll and eventfd exist before descriptors can run out.
     event_loop loop;
     connection_pool pool;
@@ -467,6 +475,7 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
         // to it and ahead of those accepted from now on.
         for (std::size_t i = 0; i < workers_.size(); ++i)
             workers_[i]->loop.post([&w = *workers_[i], songs = std::move(fresh[i])]() mutable {
+                w.replies.use(songs);
                 w.songs = std::move(songs);
             });
         std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
