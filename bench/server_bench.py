@@ -10,6 +10,7 @@ import argparse
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -34,6 +35,10 @@ ARGS = None
 BEFORE_KEYS_10K_MB = 11.1
 STARTED = []  # every process this run started, stopped at the end
 WARNINGS = []  # replies that were not what the figure assumes
+# By (threads, logged, kind, connections, server): median CPU microseconds per
+# request of the server, and how busy wrk's threads were (1.0: all the time).
+CPU_PER_REQUEST = {}
+CLIENT_BUSY = {}
 
 
 def say(text):
@@ -163,6 +168,8 @@ def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout
     if script:
         args += ["-s", str(script)]
     args.append(f"http://127.0.0.1:{port}{path}")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    started = time.monotonic()
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
     STARTED.append(process)
     if until:
@@ -170,6 +177,8 @@ def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout
             time.sleep(0.05)
         process.send_signal(signal.SIGINT)
     out = process.communicate()[0]
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    client_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if process.returncode != 0:
         raise RuntimeError(f"wrk failed: {out}")
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -179,6 +188,9 @@ def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     timeouts = re.search(r"timeout (\d+)", out)
     return {"rate": rate, "count": count,
+            # How much of its threads' time wrk was running: near 1, the
+            # client and not the server bounds the rate.
+            "client_busy": client_cpu / ((time.monotonic() - started) * threads),
             "p50_ms": float(p50.group(1)) * UNITS[p50.group(2)] if p50 and count else None,
             "p99_ms": float(p99.group(1)) * UNITS[p99.group(2)] if p99 and count else None,
             "non2xx": int(errors.group(1)) if errors else 0,
@@ -191,22 +203,49 @@ def proc_figures(pid):
     return rss_kb, len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def cpu_seconds(pid):
+    """User and system time of process pid and of its child processes (nginx's
+    workers), all their threads, so far."""
+    pids = [pid] + [int(p) for p in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
+                                                   text=True).stdout.split()]
+    ticks = 0
+    for process in pids:
+        try:
+            for task in os.listdir(f"/proc/{process}/task"):
+                fields = pathlib.Path(f"/proc/{process}/task/{task}/stat").read_text()
+                fields = fields.rsplit(")", 1)[1].split()
+                ticks += int(fields[11]) + int(fields[12])
+        except FileNotFoundError:
+            pass  # a thread or process that ended meanwhile
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def throughput(work, threads, workers, page, search_reply, paths, cells, logged=False):
-    """Median req/s and p99 latency (ms) of each (kind, connections) in cells
-    for lyricsd and nginx, the two run one after the other in each round;
-    with logged, both write their request log, buffered."""
+    """Median req/s, p99 latency (ms), CPU per request (us) and wrk's busy
+    fraction of each (kind, connections) in cells for lyricsd and nginx, the
+    two run one after the other in each round; with logged, both write their
+    request log, buffered. Rates and p99 come back as two dicts; CPU and
+    busy figures go to CPU_PER_REQUEST and CLIENT_BUSY."""
     server = Lyricsd(ARGS.catalogue, threads, work, logged)
     static = StaticNginx(work, workers, page, search_reply, logged)
+    label = (threads or 1, logged)
     try:
-        rates, p99 = {}, {}
+        rates, p99, cpu, busy = {}, {}, {}, {}
         for round_number in range(ARGS.rounds):
             say(f"throughput round {round_number + 1} of {ARGS.rounds} "
                 f"({threads or 1} thread(s), {workers} worker(s), "
                 f"logs {'on' if logged else 'off'})")
             for kind, connections in cells:
-                for name, port in [("lyricsd", server.port), ("nginx", static.port)]:
+                for name, port, pid in [("lyricsd", server.port, server.pid),
+                                        ("nginx", static.port, static.process.pid)]:
+                    used = cpu_seconds(pid)
                     result = run_wrk(port, paths[kind], connections, ARGS.seconds)
+                    used = cpu_seconds(pid) - used
                     rates.setdefault((kind, connections, name), []).append(result["rate"])
+                    if result["count"]:
+                        cpu.setdefault((kind, connections, name), []).append(
+                            used / result["count"] * 1e6)
+                    busy.setdefault((kind, connections, name), []).append(result["client_busy"])
                     if result["p99_ms"] is not None:
                         p99.setdefault((kind, connections, name), []).append(result["p99_ms"])
                     # A 503 or a timeout would make a rate look better than it is.
@@ -214,6 +253,10 @@ def throughput(work, threads, workers, page, search_reply, paths, cells, logged=
                     if wrong:
                         WARNINGS.append(f"{name}, {kind} at {connections} connections: "
                                         f"{wrong} failed replies of {result['count']}")
+        for key, v in cpu.items():
+            CPU_PER_REQUEST[label + key] = statistics.median(v)
+        for key, v in busy.items():
+            CLIENT_BUSY[label + key] = statistics.median(v)
         return ({key: statistics.median(v) for key, v in rates.items()},
                 {key: statistics.median(v) for key, v in p99.items()})
     finally:
@@ -587,8 +630,10 @@ SINGLE_PAGE_GOAL = 0.9
 P99_GOAL = 1.5  # lyricsd's p99 latency over nginx's, at most
 
 
-def comparison_rows(label, rates, p99, kind, connections, rate_goal=None):
-    """A req/s row of lyricsd against nginx, and a p99 row at 64 connections."""
+def comparison_rows(label, rates, p99, kind, connections, rate_goal=None, cpu_key=None):
+    """A req/s row of lyricsd against nginx, and at 64 connections a p99 row
+    and, with cpu_key ((threads, logged) of the run), a CPU per request row
+    noting how busy the client was."""
     a, b = rates[(kind, connections, "lyricsd")], rates[(kind, connections, "nginx")]
     note = "" if rate_goal is None else goal(ratio(a, b), f"goal >= {rate_goal}",
                                              lambda r: r >= rate_goal)
@@ -600,6 +645,12 @@ def comparison_rows(label, rates, p99, kind, connections, rate_goal=None):
         rows.append((f"{kind} p99 latency, 64 conn., {label}", f"{a:.2f} ms" if a else "-",
                      f"nginx {b:.2f} ms" if b else "-", shown,
                      goal(shown, f"goal <= {P99_GOAL}", lambda r: r <= P99_GOAL)))
+        a, b = (CPU_PER_REQUEST.get(cpu_key + (kind, 64, name)) for name in ("lyricsd", "nginx"))
+        if cpu_key and a and b:
+            busy = [CLIENT_BUSY.get(cpu_key + (kind, 64, name), 0) for name in ("lyricsd", "nginx")]
+            rows.append((f"{kind} CPU per request, 64 conn., {label}", f"{a:.1f} us",
+                         f"nginx {b:.1f} us", ratio(a, b),
+                         f"wrk busy {busy[0]:.0%} / {busy[1]:.0%}"))
     return rows
 
 
@@ -636,11 +687,13 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
     rows = []
     for kind, connections in ARGS.cells:
         rows += comparison_rows(many, same, same_p99, kind, connections,
-                                RATE_GOALS[kind] if connections == 64 else None)
-    rows += comparison_rows("1 worker/1 thread", single, single_p99, "page", 64, SINGLE_PAGE_GOAL)
+                                RATE_GOALS[kind] if connections == 64 else None,
+                                (threads or 1, False))
+    rows += comparison_rows("1 worker/1 thread", single, single_p99, "page", 64, SINGLE_PAGE_GOAL,
+                            (1, False))
     for count, (rates, p99) in logged.items():
         label = ("1 worker/1 thread" if count == 1 else many) + ", logs on"
-        rows += comparison_rows(label, rates, p99, "page", 64)
+        rows += comparison_rows(label, rates, p99, "page", 64, cpu_key=(count, True))
     rows += reload_rows(reloading)
     if large:
         rows += catalogue_rows(*large)
