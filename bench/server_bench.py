@@ -162,7 +162,7 @@ def run_wrk(port, path, connections, seconds, script=None, threads=None, timeout
             until=None):
     """wrk's figures for one run; with until, the run is ended (SIGINT, after
     which wrk reports) as soon as that file exists."""
-    threads = threads or min(connections, 4)
+    threads = threads or min(connections, ARGS.client_threads)
     args = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency",
             "--timeout", timeout, "-H", "Connection: close"]
     if script:
@@ -543,6 +543,12 @@ def main():
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("VG_BENCH_SECONDS", "3")))
     parser.add_argument("--search-seconds", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=3)
+    # Four wrk threads were busy 97-99 % of every fifteen-thread run while
+    # each server thread used a third of a core: the client bounded the rate.
+    parser.add_argument("--client-threads", type=int,
+                        default=max(4, ((os.cpu_count() or 1) + 1) // 2),
+                        help="wrk's threads, at most one per connection "
+                             "(default: half the cores, at least 4)")
     parser.add_argument("--large", type=int, default=1_000_000, help="songs of the large catalogue")
     parser.add_argument("--requests", type=int, default=1_000_000,
                         help="mixed requests for the memory figure")
@@ -678,7 +684,8 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
     load = " ".join(f"{v:.1f}" for v in os.getloadavg())
     print(f"cores: {cores}; load average at the end: {load}; "
           f"lyricsd threads: {threads or '1 (no --threads)'}; "
-          f"nginx workers: {workers}; wrk with Connection: close, "
+          f"nginx workers: {workers}; wrk with Connection: close and up to "
+          f"{ARGS.client_threads} threads, "
           f"median of {ARGS.rounds} alternated runs of {ARGS.seconds} s; "
           f"lyricsd {' '.join(LYRICSD_CAPS)}, so no cap is hit "
           f"(any failed reply is listed below the table); logs off unless the row says "
