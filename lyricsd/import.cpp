@@ -1,20 +1,14 @@
-// Reads the catalogue's song files (UTF-8 text: Artist, Album and Title header
-// lines, a blank line, the lyrics) and stores them. Separate from the server:
-// it runs at build time, and its file rules are tested on plain strings.
+// The catalogue's song files (UTF-8 text: Artist, Album and Title header
+// lines, a blank line, the lyrics) and song keys; import_sources stores them.
 #include "import.h"
 
 #include "charset.h"
 #include "matching.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 namespace lyricsd {
@@ -56,68 +50,6 @@ std::vector<std::string_view> split_lines(std::string_view text)
     }
     return lines;
 }
-
-// The file's bytes, sized by the file rather than by the limit, since an import
-// reads a million of them.
-std::string read_file_bounded(const std::filesystem::path &path)
-{
-    std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw std::runtime_error("cannot read: " + error.message());
-    if (size > max_song_file_bytes)
-        throw std::runtime_error("larger than " + std::to_string(max_song_file_bytes) + " bytes");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open");
-    // One byte more than the size, so a file that grew since is noticed.
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad())
-        throw std::runtime_error("cannot read");
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > max_song_file_bytes)
-        throw std::runtime_error("larger than " + std::to_string(max_song_file_bytes) + " bytes");
-    return text;
-}
-
-// Writes a progress line to out at most once a second: a large import takes
-// minutes, and a line per song would be noise.
-class progress_lines {
-  public:
-    progress_lines(std::FILE *out, std::size_t total)
-        : out_(out), total_(total), start_(std::chrono::steady_clock::now()), last_(start_)
-    {
-    }
-    void stored(std::size_t count)
-    {
-        if (!out_)
-            return;
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::seconds(1))
-            return;
-        last_ = now;
-        std::fprintf(out_, "lyricsd import: %zu of %zu songs stored (%lld s)\n", count, total_,
-                     static_cast<long long>(
-                         std::chrono::duration_cast<std::chrono::seconds>(now - start_).count()));
-        std::fflush(out_);
-        printed_ = true;
-    }
-    // After the last song, when the commit still has the indexes to write.
-    void committing()
-    {
-        if (out_ && printed_)
-            std::fprintf(out_, "lyricsd import: all %zu songs stored, writing the catalogue\n",
-                         total_);
-    }
-
-  private:
-    std::FILE *out_;
-    std::size_t total_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_;
-    bool printed_ = false;
-};
 
 } // namespace
 
@@ -195,50 +127,6 @@ song parse_song_text(std::string_view text)
     parsed.entry.key = song_key(parsed.entry.artist, parsed.entry.album, parsed.entry.title);
     parsed.lyrics = std::move(lyrics);
     return parsed;
-}
-
-std::size_t import_directory(catalogue &target, const std::string &directory, std::FILE *progress)
-{
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".txt" && it->is_regular_file())
-            files.push_back(it->path());
-    if (error)
-        throw std::runtime_error("cannot read directory " + directory + ": " + error.message());
-    if (files.empty())
-        throw std::runtime_error("no .txt song files in " + directory);
-    std::sort(files.begin(), files.end());
-
-    // key -> index in files, to catch two files of one song
-    std::unordered_map<std::string, std::size_t> seen;
-    seen.reserve(files.size());
-    progress_lines lines(progress, files.size());
-    target.begin();
-    try {
-        for (std::size_t index = 0; index < files.size(); ++index) {
-            const fs::path &file = files[index];
-            song parsed;
-            try {
-                parsed = parse_song_text(read_file_bounded(file));
-            } catch (const std::runtime_error &failure) {
-                throw std::runtime_error(file.string() + ": " + failure.what());
-            }
-            auto [previous, inserted] = seen.emplace(parsed.entry.key, index);
-            if (!inserted)
-                throw std::runtime_error(file.string() + ": same artist, album and title as " +
-                                         files[previous->second].string());
-            target.store(parsed);
-            lines.stored(index + 1);
-        }
-        lines.committing();
-        target.commit();
-    } catch (...) {
-        target.rollback();
-        throw;
-    }
-    return files.size();
 }
 
 } // namespace lyricsd

@@ -1,12 +1,11 @@
-// Reads the catalogue's song files (UTF-8 text: Artist, Album and Title header
-// lines, a blank line, the lyrics) and stores them. Separate from the server:
-// it runs at build time, and its file rules are tested on plain strings.
+// The catalogue's song files (UTF-8 text: Artist, Album and Title header
+// lines, a blank line, the lyrics) and song keys. Separate from the server: the
+// import runs at build time, and the file rules are tested on plain strings.
 #pragma once
 
 #include "catalogue.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -28,15 +27,5 @@ std::string song_key(std::string_view artist, std::string_view album, std::strin
 // invalid UTF-8, control bytes other than tab, or a missing, repeated or
 // unknown header, or empty lyrics.
 song parse_song_text(std::string_view text);
-
-// Stores every "*.txt" file of directory (not its subdirectories) in the
-// catalogue, in one transaction, replacing songs with the same key. Returns
-// the number of songs. Throws std::runtime_error naming the file when one
-// cannot be read or parsed, when two files give the same song, or when the
-// directory holds no song file; the catalogue is then left unchanged. A long
-// import writes a progress line to progress (none when it is null) at most
-// once a second.
-std::size_t import_directory(catalogue &target, const std::string &directory,
-                             std::FILE *progress = stderr);
 
 } // namespace lyricsd

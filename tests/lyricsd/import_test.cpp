@@ -2,6 +2,8 @@
 // transaction per import, and lookups that refuse anything but a key.
 #include "catalogue.h"
 #include "import.h"
+#include "import_report.h"
+#include "import_sources.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
 
@@ -107,7 +109,9 @@ TEST(Import, StoresListsAndFinds)
     std::string db = (dir.path() / "c.sqlite").string();
     {
         catalogue songs(db, catalogue::mode::read_write);
-        EXPECT_EQ(import_directory(songs, (dir.path() / "songs").string()), 2u);
+        import_report report(nullptr);
+        import_sources(songs, {(dir.path() / "songs").string()}, true, report);
+        EXPECT_EQ(report.songs(), 2u);
     }
     catalogue songs(db, catalogue::mode::read_only);
     auto entries = songs.list();
@@ -129,7 +133,8 @@ TEST(Import, FailedImportLeavesCatalogueAsItWas)
     std::string db = (dir.path() / "c.sqlite").string();
     dir.write("first/a.txt", song_a);
     catalogue songs(db, catalogue::mode::read_write);
-    import_directory(songs, (dir.path() / "first").string());
+    import_report first(nullptr);
+    import_sources(songs, {(dir.path() / "first").string()}, true, first);
 
     struct row {
         const char *name;
@@ -144,13 +149,14 @@ TEST(Import, FailedImportLeavesCatalogueAsItWas)
     const row rows[] = {
         {"a bad file after a good one", "bad", "2.txt"},
         {"two files of one song", "twice", "same artist, album and title"},
-        {"no song files", "empty", "no .txt"},
-        {"missing directory", "missing", "cannot read directory"},
+        {"no song files", "empty", "no songs found"},
+        {"missing directory", "missing", "no such file or folder"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         try {
-            import_directory(songs, (dir.path() / r.folder).string());
+            import_report report(nullptr);
+            import_sources(songs, {(dir.path() / r.folder).string()}, true, report);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error &error) {
             EXPECT_NE(std::string(error.what()).find(r.message), std::string::npos) << error.what();

@@ -2,7 +2,8 @@
 // catalogue gives uncached, for each HTTP version and method; a reload's
 // catalogue never gets the replies of the one before; the byte budget holds.
 #include "catalogue.h"
-#include "import.h"
+#include "import_report.h"
+#include "import_sources.h"
 #include "reply_cache.h"
 #include "responder.h"
 #include "show_bytes.h"
@@ -26,7 +27,8 @@ std::shared_ptr<catalogue> one_song_catalogue(temp_dir &dir, const std::string &
     std::string db = (dir.path() / (name + ".sqlite")).string();
     {
         catalogue writer(db, catalogue::mode::read_write);
-        import_directory(writer, (dir.path() / name).string());
+        import_report report(nullptr);
+        import_sources(writer, {(dir.path() / name).string()}, true, report);
     }
     return std::make_shared<catalogue>(db, catalogue::mode::read_only);
 }

@@ -2,7 +2,8 @@
 // client's query forms in Windows-1252, matching through them, keys, errors,
 // and the framing for each HTTP version.
 #include "catalogue.h"
-#include "import.h"
+#include "import_report.h"
+#include "import_sources.h"
 #include "pages.h"
 #include "responder.h"
 #include "show_bytes.h"
@@ -33,7 +34,8 @@ class Responder : public ::testing::Test {
         std::string db = (dir_->path() / "c.sqlite").string();
         {
             catalogue writer(db, catalogue::mode::read_write);
-            import_directory(writer, (dir_->path() / "songs").string());
+            import_report report(nullptr);
+            import_sources(writer, {(dir_->path() / "songs").string()}, true, report);
         }
         songs_ = new catalogue(db, catalogue::mode::read_only);
     }

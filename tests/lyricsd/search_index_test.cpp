@@ -3,7 +3,8 @@
 // from EXPLAIN QUERY PLAN), and the indexed answers are the ones the matcher
 // gives over the whole list.
 #include "catalogue.h"
-#include "import.h"
+#include "import_report.h"
+#include "import_sources.h"
 #include "matching.h"
 #include "temp_dir.h"
 
@@ -47,7 +48,8 @@ class SearchIndex : public ::testing::Test {
         std::string db = (dir_->path() / "c.sqlite").string();
         {
             catalogue writer(db, catalogue::mode::read_write);
-            import_directory(writer, (dir_->path() / "songs").string(), nullptr);
+            import_report report(nullptr);
+            import_sources(writer, {(dir_->path() / "songs").string()}, true, report);
         }
         songs_ = new catalogue(db, catalogue::mode::read_only);
     }
