@@ -173,6 +173,21 @@ lyrics_file_state lyrics_file_state_at(const std::string &path)
     return lyrics_state_of_start(start, got, got < sizeof start);
 }
 
+bool holds_unconverted_page(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char start[start_bytes];
+    size_t got = fread(start, 1, sizeof start, file);
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    // Blank bytes alone are what the conversion makes of an empty page (one
+    // CR LF): lyrics, however empty. Only a file with nothing in it is blank
+    // and still the page.
+    return !failed && lyrics_state_of_start(start, got, got == 0) == lyrics_file_page;
+}
+
 void pause_milliseconds(int milliseconds)
 {
 #ifdef _WIN32
@@ -190,11 +205,11 @@ bool page_left_unconverted(const std::string &lyrics_path)
     constexpr int settle_looks = 20;
     constexpr int settle_pause_milliseconds = 50;
     for (int look = 0; look < settle_looks; look++) {
-        if (lyrics_file_state_at(lyrics_path) != lyrics_file_page)
+        if (!holds_unconverted_page(lyrics_path))
             return false;
         pause_milliseconds(settle_pause_milliseconds);
     }
-    return lyrics_file_state_at(lyrics_path) == lyrics_file_page;
+    return holds_unconverted_page(lyrics_path);
 }
 
 file_stamp stamp_of(const std::string &path)

@@ -51,6 +51,12 @@ lyrics_file_state lyrics_state_of_start(const char *bytes, size_t length, bool w
 // Reads the first bytes of the file at path and tells what it holds.
 lyrics_file_state lyrics_file_state_at(const std::string &path);
 
+// Whether the file at path holds a page as the module stores it before its
+// conversion: empty, or starting (after blanks) with "<" or "HTTP/". Unlike
+// lyrics_file_page, a file of blanks alone (the conversion of an empty page)
+// is not one.
+bool holds_unconverted_page(const std::string &path);
+
 // True when a lookup the module reported as found left the page itself under
 // the lyrics name: its conversion could not write the lyrics (a full disk),
 // so the file holds no lyrics. A page found there is looked at again for up

@@ -170,6 +170,11 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
             found = false;
         }
         print_line("outcome", outcome);
+        // Which not-written it was: the page stored but not turned into
+        // lyrics (a full disk), so the next run fetches it again.
+        if (!found && strcmp(outcome, outcome_name(outcome_not_written)) == 0 &&
+            holds_unconverted_page(lyrics))
+            print_line("left", "page");
         show_lookup_lyrics(dialog, found ? lyrics : std::string());
     }
     return result;

@@ -476,6 +476,8 @@ class PageFaults(Fixture):
         self.assertEqual(result, run.fields.get("result"))
         self.assertEqual(0 if result == b"0" else 1, run.exit_status)
         names = sorted(p.name for p in folder.iterdir())
+        if left != "page":
+            self.assertIsNone(run.fields.get("left"), "no page was left")
         if left == "older":
             self.assertEqual([LYRICS_NAME], names, "only the older file may be left")
             self.assertEqual(OLDER_LYRICS, (folder / LYRICS_NAME).read_bytes(),
@@ -489,6 +491,7 @@ class PageFaults(Fixture):
             # The module reports the lookup as it reports a found one; the
             # host sees the page where lyrics should be.
             self.assertEqual(b"not-written", run.fields.get("outcome"))
+            self.assertEqual(b"page", run.fields.get("left"), "vghost must say the page was left")
         else:
             self.assertEqual([LYRICS_NAME], names)
             self.assertEqual(HALF_PAGE_LYRICS, (folder / LYRICS_NAME).read_bytes())

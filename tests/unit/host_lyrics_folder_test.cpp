@@ -44,6 +44,32 @@ TEST(lyrics_state_of_start, pages_and_empty_files_against_lyrics_and_own_notes)
     }
 }
 
+// A found lookup whose file still holds the page is one the conversion could
+// not write; the conversion of an empty page (one CR LF) is not such a file.
+TEST(holds_unconverted_page, the_stored_page_but_not_the_conversion_of_an_empty_one)
+{
+    const std::string folder = scratch_folder("host_unconverted_page");
+    struct {
+        const char *name;
+        std::string bytes;
+        bool page;
+    } cases[] = {
+        {"empty_page", "", true},
+        {"html", "<HTML><HEAD>", true},
+        {"status_line_after_blanks", "\r\n HTTP/1.0 200 OK", true},
+        {"empty_page_converted", "\r\n", false},
+        {"blanks", " \t\r\n\r\n", false},
+        {"lyrics", "@ARTIST: Mira Castell\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + c.name + ".txt";
+        ASSERT_TRUE(write_file(path, c.bytes));
+        EXPECT_EQ(holds_unconverted_page(path), c.page);
+    }
+    EXPECT_FALSE(holds_unconverted_page(folder + "missing.txt"));
+}
+
 TEST(is_module_temporary_name, only_vg_and_four_lower_case_hex_digits)
 {
     for (const char *name : {"vg0000", "vg0a3f", "vgffff", "vg9b1c"})
