@@ -74,8 +74,10 @@ class Lyricsd(vgtools.Lyricsd):
     in work with logged, none otherwise (stderr, its own messages, in work
     either way)."""
 
-    def __init__(self, catalogue, threads, work, logged=False):
+    def __init__(self, catalogue, threads, work, logged=False, replies_kept=True):
         extra = LYRICSD_CAPS + ([] if threads is None else ["--threads", str(threads)])
+        if not replies_kept and "--reply-cache-kib" in serve_help():
+            extra += ["--reply-cache-kib", "0"]
         if lyricsd_has_log_options():
             extra += ["--log", str(work / f"requests-{len(STARTED)}.log")] if logged else ["--no-log"]
         super().__init__(ARGS.lyricsd, catalogue, log=work / f"lyricsd-{len(STARTED)}.log",
@@ -451,7 +453,9 @@ def search_paths(kind, hits):
 def search_latency(work, catalogues, threads):
     """p50 of each kind of exact search at 16 connections per catalogue,
     alternating the catalogues' servers round by round."""
-    servers = {name: Lyricsd(path, threads, work) for name, (path, _) in catalogues.items()}
+    # Without kept replies: each search of the cycle must reach the catalogue.
+    servers = {name: Lyricsd(path, threads, work, replies_kept=False)
+               for name, (path, _) in catalogues.items()}
     try:
         scripts = {}
         for name, (_, hits) in catalogues.items():

@@ -91,6 +91,7 @@ struct serve_options {
     std::vector<std::string> uncapped_clients;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     int stop_timeout_ms = default_stop_timeout_ms;
+    std::size_t reply_cache_kib = lyricsd::server_settings().reply_cache_bytes / 1024;
     std::string log_path; // the request log's file; empty: stderr
     bool no_log = false;
 };
@@ -165,6 +166,7 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
         settings.limits.uncapped_clients.push_back(parse_address(text, "--no-client-cap-for"));
     settings.threads = options.threads;
     settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
+    settings.reply_cache_bytes = options.reply_cache_kib * 1024;
 
     raise_descriptor_limit(options);
     log_file destination(options);
@@ -246,6 +248,12 @@ static int run_lyricsd(int argc, char **argv)
                      "after SIGINT or SIGTERM, time allowed for replies in flight")
         ->capture_default_str()
         ->check(CLI::Range(0, 3600 * 1000));
+    serve
+        ->add_option("--reply-cache-kib", options.reply_cache_kib,
+                     "KiB of replies each worker keeps to send again without asking the "
+                     "catalogue; 0 keeps none")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{0}, std::size_t{1024 * 1024}));
     auto *log_option = serve->add_option(
         "--log", options.log_path,
         "append the request log to FILE instead of stderr (written at least every 100 ms)");

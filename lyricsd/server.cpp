@@ -35,10 +35,9 @@ namespace {
 constexpr std::chrono::milliseconds accept_retry_delay{100};
 // A run of failed accepts ends when accepting has worked this long since the last failure.
 constexpr std::chrono::milliseconds episode_quiet{1000};
-// Each worker keeps up to this many replies, of up to this many bytes in all
-// (a song page is a few KiB): fifteen workers hold at most 15 MiB.
+// Each worker keeps up to this many replies (a song page is a few KiB), in
+// at most server_settings::reply_cache_bytes.
 constexpr std::size_t reply_cache_slots = 512;
-constexpr std::size_t reply_cache_bytes = 1024 * 1024;
 
 long long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -113,7 +112,7 @@ bool passing_accept_error(int error)
 struct server::worker final : event_loop::handler {
     worker(server &owner_server, std::shared_ptr<catalogue> first)
         : owner(owner_server), songs(std::move(first)),
-          replies(reply_cache_slots, reply_cache_bytes),
+          replies(reply_cache_slots, owner_server.settings_.reply_cache_bytes),
           pool(loop, owner_server.ledger_, owner_server.settings_.connection, replies,
                [&s = owner_server] { s.slot_freed(); })
     {

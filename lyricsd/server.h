@@ -30,6 +30,8 @@ struct server_settings {
     unsigned threads = 1;     // worker threads, each with its own catalogue connection
     // After SIGINT/SIGTERM, how long replies already being sent may take.
     std::chrono::milliseconds stop_timeout{2000};
+    // Bytes of replies each worker keeps to send again (0: none kept).
+    std::size_t reply_cache_bytes = 1024 * 1024;
 };
 
 class server {
