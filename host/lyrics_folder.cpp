@@ -159,33 +159,41 @@ lyrics_file_state lyrics_state_of_start(const char *bytes, size_t length, bool w
     return lyrics_file_lyrics;
 }
 
-lyrics_file_state lyrics_file_state_at(const std::string &path)
+namespace {
+
+// Reads up to start_bytes of the file at path into start. False when it
+// cannot be opened or read (missing, a folder).
+bool read_start_of(const std::string &path, char (&start)[start_bytes], size_t *got)
 {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file)
-        return lyrics_file_missing;
-    char start[start_bytes];
-    size_t got = fread(start, 1, sizeof start, file);
+        return false;
+    *got = fread(start, 1, sizeof start, file);
     bool failed = ferror(file) != 0;
     fclose(file);
-    if (failed)
-        return lyrics_file_missing; // a folder, or a file that cannot be read
+    return !failed;
+}
+
+} // namespace
+
+lyrics_file_state lyrics_file_state_at(const std::string &path)
+{
+    char start[start_bytes];
+    size_t got = 0;
+    if (!read_start_of(path, start, &got))
+        return lyrics_file_missing;
     return lyrics_state_of_start(start, got, got < sizeof start);
 }
 
 bool holds_unconverted_page(const std::string &path)
 {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
     char start[start_bytes];
-    size_t got = fread(start, 1, sizeof start, file);
-    bool failed = ferror(file) != 0;
-    fclose(file);
+    size_t got = 0;
     // Blank bytes alone are what the conversion makes of an empty page (one
     // CR LF): lyrics, however empty. Only a file with nothing in it is blank
     // and still the page.
-    return !failed && lyrics_state_of_start(start, got, got == 0) == lyrics_file_page;
+    return read_start_of(path, start, &got) &&
+           lyrics_state_of_start(start, got, got == 0) == lyrics_file_page;
 }
 
 void pause_milliseconds(int milliseconds)
