@@ -308,19 +308,21 @@ void connection::answer_request()
 {
     log_line_ = std::string(reader_.raw_line());
     const http_version version = reader_.reply_version();
-    if (reader_.current() != request_reader::state::failed) {
+    framed_reply made;
+    if (reader_.current() == request_reader::state::failed) {
+        made.status = reader_.error_status();
+    } else {
         try {
-            framed_reply made = pool_.replies_.reply_to(reader_.line(), version, *songs_);
-            answer(made.status, std::move(made.bytes));
-            return;
+            made = pool_.replies_.reply_to(reader_.line(), version, *songs_);
         } catch (const std::exception &failure) {
             std::fprintf(stderr, "lyricsd: %s\n", failure.what());
-            answer(500, std::make_shared<const std::string>(frame_reply(version, error_reply(500))));
-            return;
+            made.status = 500;
         }
     }
-    answer(reader_.error_status(), std::make_shared<const std::string>(
-                                       frame_reply(version, error_reply(reader_.error_status()))));
+    if (!made.bytes)
+        made.bytes = std::make_shared<const std::string>(
+            frame_reply(version, error_reply(made.status)));
+    answer(made.status, std::move(made.bytes));
 }
 
 void connection::answer(int status_for_log, std::shared_ptr<const std::string> bytes)
