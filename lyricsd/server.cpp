@@ -470,15 +470,23 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
         std::fprintf(stderr, "lyricsd: reload refused, still serving the catalogue before: %s\n",
                      error.c_str());
     } else {
-        // Each worker's swap is queued behind the connections already handed
-        // to it and ahead of those accepted from now on.
+        // Each worker swaps on its own thread, between two of its events; the
+        // line is logged once every worker has, so any connection accepted
+        // after it is answered from the new file (a worker that took one
+        // connection in the same round as the swap's wake-up could otherwise
+        // still serve it from the old one). Counted on io_'s thread alone.
+        auto swaps_left = std::make_shared<std::size_t>(workers_.size());
         for (std::size_t i = 0; i < workers_.size(); ++i)
-            workers_[i]->loop.post([&w = *workers_[i], songs = std::move(fresh[i])]() mutable {
-                w.replies.use(songs);
-                w.songs = std::move(songs);
-            });
-        std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
-                     catalogue_path_.c_str());
+            workers_[i]->loop.post(
+                [this, &w = *workers_[i], songs = std::move(fresh[i]), swaps_left]() mutable {
+                    w.replies.use(songs);
+                    w.songs = std::move(songs);
+                    asio::post(io_, [this, swaps_left] {
+                        if (--*swaps_left == 0)
+                            std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
+                                         catalogue_path_.c_str());
+                    });
+                });
     }
     if (reload_again_)
         begin_reload();
