@@ -371,6 +371,15 @@ TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
     // ports, so sixteen reach both.
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(reply_when_served(server.port()).rfind("HTTP/1.0 200", 0), 0u);
+    // And a request that arrives after its connection was accepted, so a
+    // connection's own readiness call is checked too: a request there at
+    // once never needs one, and the waiting clients below do.
+    {
+        loopback_client late(server.port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        late.send_bytes(search_request);
+        EXPECT_EQ(late.receive_all().bytes.rfind("HTTP/1.0 200", 0), 0u);
+    }
     // Room for four connections beyond what the server holds already.
     rlimit limit{};
     ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
@@ -387,7 +396,9 @@ TEST(Pressure, DescriptorExhaustionWaitsAndRecovers)
         EXPECT_LT(cpu_seconds(server.pid()) - before, 0.3);
     }
     std::string reply = reply_when_served(server.port());
-    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << show_bytes(reply.substr(0, 100));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u)
+        << show_bytes(reply.substr(0, 100)) << "\nserver log:\n"
+        << read_file(log_path);
     server.stop();
     std::string log = read_file(log_path);
     // One line when the episode begins, one when it has ended (logged at the
