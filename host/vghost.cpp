@@ -165,15 +165,18 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
                                      lookup_events_message_after_reading()) == outcome_found;
         std::string lyrics =
             lyrics_file_for(options.folder, options.artist, options.album, options.song);
+        // Which not-written it was: the page stored but not turned into
+        // lyrics (a full disk), so the next run fetches it again.
+        bool page_left = false;
         if (found && page_left_unconverted(lyrics)) {
             outcome = outcome_name(outcome_not_written);
             found = false;
+            page_left = true;
+        } else if (strcmp(outcome, outcome_name(outcome_not_written)) == 0) {
+            page_left = holds_unconverted_page(lyrics);
         }
         print_line("outcome", outcome);
-        // Which not-written it was: the page stored but not turned into
-        // lyrics (a full disk), so the next run fetches it again.
-        if (!found && strcmp(outcome, outcome_name(outcome_not_written)) == 0 &&
-            holds_unconverted_page(lyrics))
+        if (page_left)
             print_line("left", "page");
         show_lookup_lyrics(dialog, found ? lyrics : std::string());
     }

@@ -159,7 +159,7 @@ void connection::log(int status, std::size_t bytes) const
 {
     if (request_log_discarded())
         return;
-    log_request(peer_text(address_, port_), log_line_, status, bytes);
+    log_request(peer_text(address_, port_), std::string(reader_.raw_line()), status, bytes);
 }
 
 bool connection::wait_for_events()
@@ -207,7 +207,6 @@ void connection::expired()
     switch (phase_) {
     case phase::reading:
         // Nobody to answer: the request did not arrive in time.
-        log_line_ = std::string(reader_.raw_line());
         log(408, 0);
         pool_.ledger_.timed_out(ticket_);
         close();
@@ -263,10 +262,8 @@ void connection::read_more()
         if (n <= 0) {
             // The client went away in the middle of a request (logged as 400,
             // when it had sent anything): nobody to answer, so close.
-            if (reader_.bytes_received() > 0) {
-                log_line_ = std::string(reader_.raw_line());
+            if (reader_.bytes_received() > 0)
                 log(400, 0);
-            }
             close();
             return;
         }
@@ -306,7 +303,6 @@ bool connection::request_line_arrived()
 
 void connection::answer_request()
 {
-    log_line_ = std::string(reader_.raw_line());
     const http_version version = reader_.reply_version();
     framed_reply made;
     if (reader_.current() == request_reader::state::failed) {

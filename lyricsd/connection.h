@@ -125,6 +125,7 @@ class connection final : public event_loop::handler {
     void answer(int status_for_log, std::shared_ptr<const std::string> bytes);
     void write_more();
     void drain_more();
+    // Logs the request line as received (the reader keeps it) with status and bytes.
     void log(int status, std::size_t bytes) const;
     void unlink();
 
@@ -139,7 +140,6 @@ class connection final : public event_loop::handler {
     connection *next_ = nullptr;
     event_loop::clock::time_point accepted_;
     request_reader reader_;
-    std::string log_line_; // the request line as received, for the log
     std::shared_ptr<const std::string> outgoing_; // the reply being sent
     std::size_t sent_ = 0;
     std::size_t drained_ = 0;

@@ -1,8 +1,9 @@
 // Serves on worker threads that each accept on a listening socket of their
 // own and serve what they accepted on their own event loop with their own
-// catalogue connection, so no connection passes between threads. Asks the one connection ledger (the caps
-// in all and per client address) what to do with each, backs off while
-// accept fails, takes a new catalogue on SIGHUP and stops on SIGINT/SIGTERM.
+// catalogue connection, so no connection passes between threads. Asks the
+// one connection ledger (the caps in all and per client address) what to do
+// with each, backs off while accept fails, takes a new catalogue on SIGHUP
+// and stops on SIGINT/SIGTERM.
 // Kept apart from the per-connection work.
 #pragma once
 
