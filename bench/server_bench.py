@@ -214,8 +214,7 @@ def cpu_seconds(pid):
     for process in pids:
         try:
             for task in os.listdir(f"/proc/{process}/task"):
-                fields = pathlib.Path(f"/proc/{process}/task/{task}/stat").read_text()
-                fields = fields.rsplit(")", 1)[1].split()
+                fields = vgtools.proc_stat_fields(f"/proc/{process}/task/{task}/stat")
                 ticks += int(fields[11]) + int(fields[12])
         except FileNotFoundError:
             pass  # a thread or process that ended meanwhile

@@ -45,6 +45,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def proc_stat_fields(path):
+    """The fields of a /proc stat file (a process's, or one of its threads')
+    after the command name, which may itself hold spaces and parentheses:
+    [0] the state, [1] the parent's pid, [11] and [12] user and system time
+    in clock ticks, [19] the start time. Raises OSError when it cannot be
+    read (the process or thread has ended)."""
+    return pathlib.Path(path).read_text().rsplit(")", 1)[1].split()
+
+
 def port_answers(port, timeout=0.2):
     """True when something accepts a connection on the loopback port."""
     try:

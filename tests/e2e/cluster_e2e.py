@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402  (its host runner, expected lyrics and tinyproxy)
 import e2e_support  # noqa: E402  (on the path run_e2e sets)
+import vgtools  # noqa: E402  (on the path e2e_support sets)
 
 ARGS = None  # set in main()
 START_TIMEOUT_S = 30
@@ -30,8 +31,7 @@ START_TIMEOUT_S = 30
 def process_alive(pid):
     """True while pid runs (a zombie counts as ended)."""
     try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+        return vgtools.proc_stat_fields(f"/proc/{pid}/stat")[0] != "Z"
     except OSError:
         return False
 
@@ -41,7 +41,7 @@ def children_of(pid):
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                if int(vgtools.proc_stat_fields(entry / "stat")[1]) == pid:
                     found.append(int(entry.name))
             except (OSError, IndexError, ValueError):
                 pass
