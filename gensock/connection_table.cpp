@@ -34,6 +34,9 @@ connection *claim_connection()
         next_generation = next_generation >= generation_limit ? 1 : next_generation + 1;
         row->socket = os_invalid_socket;
         row->read_timeout_ms = 0;
+        row->started_ms = 0;
+        row->connection_timeout_ms = 0;
+        row->receive_timeout_ms = 0;
         row->state = receive_open;
         row->failure_code = 0;
         row->reset_drained = false;

@@ -31,18 +31,24 @@ struct connection {
     socktag handle;      // 0 when the row is free
     os_socket socket;    // the connected socket
     int read_timeout_ms; // longest wait for the peer, read at connect
-    receive_state state; // whether recv may be called again
-    int failure_code;    // the code of the failed receive (4013 for a timeout)
-    bool reset_drained;  // a reset came with bytes still queued: hand them out, then end
-    int receive_next;    // next byte to hand out
-    int receive_count;   // bytes held in receive_buffer
+    // Every read ends by connection_timeout_ms after started_ms, so a peer
+    // that trickles cannot hold the connection however steadily it sends.
+    unsigned int started_ms;   // os_milliseconds() when gensock_connect began
+    int connection_timeout_ms; // longest time from started_ms to the reply's end, read at connect
+    int receive_timeout_ms;    // what the socket's SO_RCVTIMEO holds now
+    receive_state state;       // whether recv may be called again
+    int failure_code;          // the code of the failed receive (4013 for either timeout)
+    bool reset_drained;        // a reset came with bytes still queued: hand them out, then end
+    int receive_next;          // next byte to hand out
+    int receive_count;         // bytes held in receive_buffer
     char receive_buffer[connection_receive_buffer_size];
     int send_count; // bytes waiting in send_buffer
     char send_buffer[send_buffer_size];
 };
 
 // Takes a free row, gives it a new handle and empty buffers, and returns it;
-// the caller fills in the socket and the timeout. Null when every row is in use.
+// the caller fills in the socket, the timeouts and the start. Null when every
+// row is in use.
 connection *claim_connection();
 
 // The rows, owned by connection_table.cpp and written only there; declared

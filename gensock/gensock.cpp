@@ -1,6 +1,7 @@
 // The seven entry points of the socket library, one function each, over the
-// connection table and the OS wrappers. Owns the connect and read timeouts
-// and the order of each call; the system specifics live in socket_os.cpp.
+// connection table and the OS wrappers. Owns the connect, read and
+// connection timeouts and the order of each call; the system specifics live
+// in socket_os.cpp.
 
 // gensock.h first, so that the other headers' include of it finds the prototypes.
 #ifndef _WIN32
@@ -26,6 +27,10 @@ namespace {
 // short enough that a dead one gives its message before the user gives up.
 const int default_connect_timeout_ms = 10000;
 const int default_read_timeout_ms = 30000;
+// A reply that has not ended two minutes after the connect is not coming at
+// any useful pace: a page takes seconds even on a slow line, while a server
+// that sends a byte now and then would reset the read timeout forever.
+const int default_connection_timeout_ms = 120000;
 
 // Larger settings are mistakes; the limit also keeps every sum of
 // milliseconds inside an int.
@@ -131,6 +136,7 @@ int open_connection(connection *row, const char *host, const char *service, int 
             connect_address(address, timeout_ms, row->read_timeout_ms, &address_code);
         if (socket != os_invalid_socket) {
             row->socket = socket;
+            row->receive_timeout_ms = row->read_timeout_ms; // as connect_address left it
             code = 0;
             break;
         }
@@ -178,18 +184,7 @@ int flush_send_buffer(connection *row)
     return code;
 }
 
-// Refills the empty receive buffer with one blocking recv, bounded by
-// SO_RCVTIMEO. There is no select or poll before it: under Wine 8 a recv
-// after a select gives 0 (an orderly end) for a reset connection, while a
-// recv that is waiting when the reset arrives gives WSAECONNRESET. (A reset
-// that arrives before the recv is called, say right behind the last bytes,
-// still reads as an orderly end there: the wineserver has taken the error
-// off the socket, and nothing tells it from an orderly end followed by a
-// reset, which a proxy gives when it closes with bytes of ours unread.)
-// Returns 0 with at least one byte held, 4016 once the peer has ended the
-// connection, or the failure's code: 4013 when nothing came in time, else
-// the receive error's. A failure sticks, the timeout too: Winsock leaves a
-// socket whose receive timed out in an undefined state.
+// The buffer holds count bytes just received; they go out from the first.
 int hold_received(connection *row, int count)
 {
     row->receive_next = 0;
@@ -197,22 +192,87 @@ int hold_received(connection *row, int count)
     return 0;
 }
 
+// Ends reception for good with code, which every later read gives again.
+int fail_receive(connection *row, int code)
+{
+    row->state = receive_failed;
+    row->failure_code = code;
+    return code;
+}
+
+// A reset reported while bytes sent before it are still queued: a proxy
+// that closes with bytes of ours unread (the request's last CR LF) ends
+// every reply so. The queued bytes are the reply's end, and the connection
+// then ends as the peer closed it. Returns whether bytes were queued (they
+// are held then); a reset with nothing queued stays a failure.
+bool hold_queued_after_reset(connection *row)
+{
+    int queued =
+        os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
+    if (queued <= 0)
+        return false;
+    row->reset_drained = true;
+    hold_received(row, queued);
+    return true;
+}
+
+// After such a reset: what is still queued, then the end.
+int hand_out_drained(connection *row)
+{
+    int queued =
+        os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
+    if (queued > 0)
+        return hold_received(row, queued);
+    row->state = receive_ended;
+    return gensock_end_of_data;
+}
+
+// How long the next receive may wait: what is left of the read timeout
+// (read_left_ms), and never past the connection timeout counted from the
+// connect. 0 when either has run out.
+int receive_wait_ms(const connection *row, int read_left_ms)
+{
+    unsigned int in_connection = os_milliseconds() - row->started_ms;
+    if (read_left_ms <= 0 || in_connection >= (unsigned int)row->connection_timeout_ms)
+        return 0;
+    int connection_left = row->connection_timeout_ms - (int)in_connection;
+    return read_left_ms < connection_left ? read_left_ms : connection_left;
+}
+
+// Refills the empty receive buffer with one blocking recv, bounded by
+// SO_RCVTIMEO, which is set anew only when the wait must be shorter than the
+// read timeout (the connection timeout is near, or a signal cut a recv
+// short). There is no select or poll before it: under Wine 8 a recv after a
+// select gives 0 (an orderly end) for a reset connection, while a recv that
+// is waiting when the reset arrives gives WSAECONNRESET. (A reset that
+// arrives before the recv is called, say right behind the last bytes, still
+// reads as an orderly end there: the wineserver has taken the error off the
+// socket, and nothing tells it from an orderly end followed by a reset,
+// which a proxy gives when it closes with bytes of ours unread.)
+// Returns 0 with at least one byte held, 4016 once the peer has ended the
+// connection, or the failure's code: 4013 when nothing came within the read
+// timeout or the connection timeout has run out, else the receive error's.
+// A failure sticks, a timeout too: Winsock leaves a socket whose receive
+// timed out in an undefined state.
 int refill_receive_buffer(connection *row)
 {
     if (row->state == receive_ended)
         return gensock_end_of_data;
     if (row->state == receive_failed)
         return row->failure_code;
-    if (row->reset_drained) {
-        int queued =
-            os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
-        if (queued > 0)
-            return hold_received(row, queued);
-        row->state = receive_ended;
-        return gensock_end_of_data;
-    }
+    if (row->reset_drained)
+        return hand_out_drained(row);
     unsigned int start = os_milliseconds();
+    int read_left_ms = row->read_timeout_ms;
     for (;;) {
+        int wait_ms = receive_wait_ms(row, read_left_ms);
+        if (wait_ms == 0)
+            return fail_receive(row, gensock_error_wait);
+        if (wait_ms != row->receive_timeout_ms) {
+            if (os_set_receive_timeout(row->socket, wait_ms) != 0)
+                return fail_receive(row, gensock_code_for(operation_receiving, os_last_error()));
+            row->receive_timeout_ms = wait_ms;
+        }
         int received = os_receive(row->socket, row->receive_buffer, connection_receive_buffer_size);
         if (received > 0)
             return hold_received(row, received);
@@ -221,29 +281,16 @@ int refill_receive_buffer(connection *row)
             return gensock_end_of_data;
         }
         int error = os_last_error();
-        // A reset reported while bytes sent before it are still queued: a
-        // proxy that closes with bytes of ours unread (the request's last
-        // CR LF) ends every reply so. The queued bytes are the reply's end,
-        // and the connection then ends as the peer closed it. A reset after
-        // a pause, with nothing queued, stays a failure.
-        if (os_connection_reset(error)) {
-            int queued =
-                os_receive_queued(row->socket, row->receive_buffer, connection_receive_buffer_size);
-            if (queued > 0) {
-                row->reset_drained = true;
-                return hold_received(row, queued);
-            }
-        }
-        // An interrupted recv starts its timeout afresh; the clock keeps the
-        // whole wait within twice the timeout however often that happens.
-        bool interrupted = os_interrupted(error);
-        if (interrupted && os_milliseconds() - start < (unsigned int)row->read_timeout_ms)
-            continue;
-        row->state = receive_failed;
-        row->failure_code = interrupted || os_timed_out(error)
-                                ? gensock_error_wait
-                                : gensock_code_for(operation_receiving, error);
-        return row->failure_code;
+        if (os_connection_reset(error) && hold_queued_after_reset(row))
+            return 0;
+        if (!os_interrupted(error))
+            return fail_receive(row, os_timed_out(error)
+                                         ? gensock_error_wait
+                                         : gensock_code_for(operation_receiving, error));
+        // An interrupted recv waits again, for what is left of the read timeout.
+        unsigned int waited = os_milliseconds() - start;
+        read_left_ms =
+            waited >= (unsigned int)row->read_timeout_ms ? 0 : row->read_timeout_ms - (int)waited;
     }
 }
 
@@ -289,6 +336,11 @@ int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *
     int connect_timeout_ms =
         timeout_setting("GENSOCK_CONNECT_TIMEOUT_MS", default_connect_timeout_ms);
     row->read_timeout_ms = timeout_setting("GENSOCK_READ_TIMEOUT_MS", default_read_timeout_ms);
+    row->connection_timeout_ms =
+        timeout_setting("GENSOCK_CONNECTION_TIMEOUT_MS", default_connection_timeout_ms);
+    // The connection timeout counts from here: the time spent connecting is
+    // part of it, though each connect has its own timeout.
+    row->started_ms = os_milliseconds();
     int code = open_connection(row, host, service, connect_timeout_ms);
     if (code != 0) {
         release_connection(row);
@@ -301,7 +353,8 @@ int GENSOCK_API gensock_connect(const char *host, const char *service, socktag *
 
 int GENSOCK_API gensock_getchar(socktag handle, int, char *byte)
 {
-    // The flag has no modes: every call waits up to the read timeout.
+    // The flag has no modes: every call waits up to the read timeout, and
+    // never past the connection timeout.
     // Called for every byte: a held byte goes out in a few instructions and
     // no call; anything else, the same checks again included, is a jump to
     // getchar_refilling.

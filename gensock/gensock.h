@@ -21,12 +21,16 @@
 //                The handle is written only on success.
 //   getchar      4016 the peer ended the connection and every byte has been
 //                handed out (and on every later call); 4013 no byte came within
-//                the read timeout (and on every later call: a socket whose
-//                receive timed out cannot be read safely again); 4009 a receive
-//                failed, a reset by the peer included, under Wine as on Windows
-//                and natively (and on every later call). The flag is ignored.
+//                the read timeout, or the peer had not ended the connection
+//                within the connection timeout, so a peer that trickles ends
+//                as one that stalls (and on every later call: a socket whose
+//                receive timed out cannot be read safely again); 4009 a
+//                receive failed, a reset by the peer included, under Wine as
+//                on Windows and natively (and on every later call). The flag
+//                is ignored.
 //                Bytes come from a 16 KiB buffer per connection that one
-//                blocking recv, bounded by the read timeout, refills.
+//                blocking recv refills, bounded by the read timeout or by
+//                what is left of the connection timeout, whichever is shorter.
 //   put_data     4002 the bytes could not all be sent, also when the peer took
 //                none for the read timeout. Bytes still buffered by
 //                put_data_buffered go first. put_data_buffered and
@@ -45,6 +49,13 @@
 //   GENSOCK_CONNECT_TIMEOUT_MS  longest wait for each address to connect (10000)
 //   GENSOCK_READ_TIMEOUT_MS     longest wait for the peer to send, or to take
 //                               bytes that are being sent (30000)
+//   GENSOCK_CONNECTION_TIMEOUT_MS  longest time from the start of
+//                               gensock_connect to the peer's end of the
+//                               connection (120000): each read waits at most
+//                               what is left of it, and a read once it has run
+//                               out gives 4013 at once, bytes still buffered
+//                               handed out first. Sends are bounded by the
+//                               read timeout alone.
 //
 // Winsock is started at each connect and gethostname and given back at each
 // close, so a library that is loaded and freed around every connection leaves
@@ -65,9 +76,11 @@
 
 typedef int32_t socktag; // names one connection; opaque to callers
 
-typedef int(GENSOCK_API *gensock_connect_fn)(const char *host, const char *service, socktag *handle);
+typedef int(GENSOCK_API *gensock_connect_fn)(const char *host, const char *service,
+                                             socktag *handle);
 typedef int(GENSOCK_API *gensock_getchar_fn)(socktag handle, int flag, char *byte);
-typedef int(GENSOCK_API *gensock_put_data_fn)(socktag handle, const char *data, unsigned long length);
+typedef int(GENSOCK_API *gensock_put_data_fn)(socktag handle, const char *data,
+                                              unsigned long length);
 typedef int(GENSOCK_API *gensock_close_fn)(socktag handle);
 typedef int(GENSOCK_API *gensock_gethostname_fn)(char *name, int size);
 typedef int(GENSOCK_API *gensock_put_data_buffered_fn)(socktag handle, const char *data,

@@ -82,6 +82,16 @@ int os_close(os_socket socket)
     return closesocket(socket) == 0 ? 0 : -1;
 }
 
+namespace {
+// Winsock takes SO_RCVTIMEO and SO_SNDTIMEO as a DWORD of milliseconds; 0
+// would mean no limit, which no caller passes.
+int set_timeout(os_socket socket, int option, int timeout_ms)
+{
+    DWORD limit = (DWORD)timeout_ms;
+    return setsockopt(socket, SOL_SOCKET, option, (const char *)&limit, sizeof limit) == 0 ? 0 : -1;
+}
+} // namespace
+
 int os_make_blocking(os_socket socket, int timeout_ms)
 {
     // Blocking calls, not select and a non-blocking recv: under Wine 8 a recv
@@ -91,12 +101,15 @@ int os_make_blocking(os_socket socket, int timeout_ms)
     u_long non_blocking = 0;
     if (ioctlsocket(socket, FIONBIO, &non_blocking) != 0)
         return -1;
-    // Winsock takes both timeouts as a DWORD of milliseconds.
-    DWORD limit = (DWORD)timeout_ms;
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, (const char *)&limit, sizeof limit) != 0 ||
-        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, (const char *)&limit, sizeof limit) != 0)
+    if (set_timeout(socket, SO_RCVTIMEO, timeout_ms) != 0 ||
+        set_timeout(socket, SO_SNDTIMEO, timeout_ms) != 0)
         return -1;
     return 0;
+}
+
+int os_set_receive_timeout(os_socket socket, int timeout_ms)
+{
+    return set_timeout(socket, SO_RCVTIMEO, timeout_ms);
 }
 
 int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)
@@ -270,18 +283,32 @@ int os_close(os_socket socket)
     return -1;
 }
 
+namespace {
+// SO_RCVTIMEO and SO_SNDTIMEO as a timeval; a zero one would mean no limit,
+// which no caller passes.
+int set_timeout(os_socket socket, int option, int timeout_ms)
+{
+    timeval limit;
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) == 0 ? 0 : -1;
+}
+} // namespace
+
 int os_make_blocking(os_socket socket, int timeout_ms)
 {
     int flags = fcntl(socket, F_GETFL);
     if (flags < 0 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return -1;
-    timeval limit;
-    limit.tv_sec = timeout_ms / 1000;
-    limit.tv_usec = (timeout_ms % 1000) * 1000;
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    if (set_timeout(socket, SO_RCVTIMEO, timeout_ms) != 0 ||
+        set_timeout(socket, SO_SNDTIMEO, timeout_ms) != 0)
         return -1;
     return 0;
+}
+
+int os_set_receive_timeout(os_socket socket, int timeout_ms)
+{
+    return set_timeout(socket, SO_RCVTIMEO, timeout_ms);
 }
 
 int os_connect_start(os_socket socket, const sockaddr *address, socklen_t length)

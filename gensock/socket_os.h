@@ -42,6 +42,11 @@ os_socket os_open_stream(int family);
 // the reason in os_last_error.
 int os_make_blocking(os_socket socket, int timeout_ms);
 
+// Sets how long each later receive on a socket of os_make_blocking may wait
+// (SO_RCVTIMEO), timeout_ms at least 1. Returns 0, or -1 with the reason in
+// os_last_error.
+int os_set_receive_timeout(os_socket socket, int timeout_ms);
+
 // Closes a socket. Returns 0, or -1 with the reason in os_last_error.
 int os_close(os_socket socket);
 

@@ -50,6 +50,20 @@ void send_page(loopback_server *server, os_socket client, unsigned int started)
     }
 }
 
+// Sends the page one byte at a time with a pause after each: a server that
+// never lets the client's read timeout run out, however long the page.
+void trickle_page(loopback_server *server, os_socket client, unsigned int started)
+{
+    for (size_t offset = 0; offset < server->page.size() && !should_end(server, started);) {
+        if (os_wait(client, true, poll_interval_ms) <= 0)
+            continue;
+        if (send(client, server->page.data() + offset, 1, 0) != 1)
+            return; // the client has gone
+        offset++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(server->pause_ms));
+    }
+}
+
 // Reads until the client closes. A stop does not cut it short while bytes
 // still arrive: the test stops the server right after its last send.
 void read_until_closed(loopback_server *server, os_socket client, unsigned int started)
@@ -115,6 +129,9 @@ void serve_connection(loopback_server *server, os_socket client, unsigned int st
     case serve_page_after_pause:
         std::this_thread::sleep_for(std::chrono::milliseconds(server->pause_ms));
         send_page(server, client, started);
+        break;
+    case serve_page_trickled:
+        trickle_page(server, client, started);
         break;
     }
     os_close(client);

@@ -18,6 +18,7 @@ enum server_behaviour {
                                      // (it has read the page), then pause_ms, then reset
     serve_sink,                      // read everything the client sends until it closes
     serve_page_after_pause,          // wait pause_ms, then send the page and close
+    serve_page_trickled,             // send the page one byte every pause_ms, then close
 };
 
 struct loopback_server {
@@ -25,7 +26,7 @@ struct loopback_server {
     int port = 0; // the listening port, host byte order
     server_behaviour behaviour = serve_page_then_close;
     std::string page;         // what serve_page_* send to every connection
-    int pause_ms = 0;         // the wait of serve_page_after_pause and before a told reset
+    int pause_ms = 0;         // after_pause's wait, before a told reset, between trickled bytes
     std::string received;     // what serve_sink read; read it after stop_server
     std::mutex received_lock; // the sink threads append to received
     std::atomic<bool> stopping{false};

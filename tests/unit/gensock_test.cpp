@@ -1,7 +1,8 @@
 // The socket library through its exported names, loaded the way the module
 // loads it, against loopback servers that each test starts and stops itself:
 // connect codes, byte-exact reception across refills, end, stall and reset
-// codes, sending, handles, the handle table and repeated load and unload.
+// codes, the connection timeout against a server that trickles, sending,
+// handles, the handle table and repeated load and unload.
 #include "connection_table.h"
 #include "gensock.h"
 #include "loopback_server.h"
@@ -93,6 +94,7 @@ class gensock_test : public ::testing::Test {
     {
         set_setting("GENSOCK_CONNECT_TIMEOUT_MS", long_timeout_ms);
         set_setting("GENSOCK_READ_TIMEOUT_MS", long_timeout_ms);
+        set_setting("GENSOCK_CONNECTION_TIMEOUT_MS", ""); // the default, two minutes
         ASSERT_TRUE(load_library()) << "gensck32 or one of its seven names is missing";
     }
 
@@ -288,12 +290,14 @@ TEST_F(gensock_test, getchar_gives_4013_when_the_server_stalls)
     }
 }
 
-TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
+TEST_F(gensock_test, only_well_formed_timeout_settings_are_used)
 {
     // The server answers after a pause longer than the short setting; a
     // setting that is not a plain positive number must leave the default,
     // which outlasts the pause, never a timeout of 0 or a partly read number.
+    // Either timeout set to 50 ends the read; the other stays long.
     const int pause_ms = 150;
+    const char *names[] = {"GENSOCK_READ_TIMEOUT_MS", "GENSOCK_CONNECTION_TIMEOUT_MS"};
     struct setting_case {
         const char *value;
         int expected;
@@ -308,17 +312,81 @@ TEST_F(gensock_test, only_a_well_formed_read_timeout_setting_is_used)
         // Longer than the library reads: refused whole, never cut to "...050".
         {"0000000000000000000000000000050ms", gensock_end_of_data},
     };
-    for (const setting_case &row : cases) {
-        server.pause_ms = pause_ms;
-        ASSERT_TRUE(start_server(&server, AF_INET, serve_page_after_pause, "late"));
-        set_setting("GENSOCK_READ_TIMEOUT_MS", row.value);
+    for (const char *name : names) {
+        for (const setting_case &row : cases) {
+            std::string label = std::string(name) + "=\"" + row.value + "\"";
+            server.pause_ms = pause_ms;
+            ASSERT_TRUE(start_server(&server, AF_INET, serve_page_after_pause, "late"));
+            set_setting(name, row.value);
+            socktag handle = 0;
+            ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << label;
+            int code = 0;
+            std::string got = read_all(handle, &code);
+            EXPECT_EQ(row.expected, code) << label;
+            EXPECT_EQ(row.expected == gensock_error_wait ? "" : "late", got) << label;
+            EXPECT_EQ(0, close(handle)) << label;
+            stop_server(&server);
+        }
+        set_setting("GENSOCK_READ_TIMEOUT_MS", long_timeout_ms);
+        set_setting("GENSOCK_CONNECTION_TIMEOUT_MS", "");
+    }
+}
+
+TEST_F(gensock_test, a_reply_must_end_within_the_connection_timeout)
+{
+    // A byte every 50 ms never lets the read timeout (5 s) run out; only the
+    // connection timeout, counted from the connect, ends such a reply, with
+    // the code of a read that timed out. A reply that ends in time is whole.
+    const unsigned int connection_timeout_ms = 1500;
+    // What a loaded machine, Wine or the sanitizers may add to the timeout.
+    const unsigned int lateness_allowed_ms = 500;
+    // A clock that ticks in steps of up to 16 ms (GetTickCount) may read short.
+    const unsigned int clock_step_ms = 20;
+    set_setting("GENSOCK_CONNECTION_TIMEOUT_MS", std::to_string(connection_timeout_ms).c_str());
+    struct trickle_case {
+        const char *name;
+        server_behaviour behaviour;
+        std::string page;
+        int pause_ms;      // the server's pause between bytes
+        int read_after_ms; // how long after the connect the first read starts
+        int expected;
+    } cases[] = {
+        // 1200 bytes take a minute, longer than the server lives.
+        {"a byte every 50 ms, never ending", serve_page_trickled, test_page(1200), 50, 0,
+         gensock_error_wait},
+        {"accepts and never answers", serve_page_then_stall, "", 0, 0, gensock_error_wait},
+        {"never answers, first read 1 s after the connect", serve_page_then_stall, "", 0, 1000,
+         gensock_error_wait},
+        {"a byte every 50 ms, ending after 0.5 s", serve_page_trickled, test_page(10), 50, 0,
+         gensock_end_of_data},
+        {"256 KiB at once", serve_page_then_close, test_page(256 << 10), 0, 0, gensock_end_of_data},
+    };
+    for (const trickle_case &row : cases) {
+        server.pause_ms = row.pause_ms;
+        ASSERT_TRUE(start_server(&server, AF_INET, row.behaviour, row.page)) << row.name;
         socktag handle = 0;
-        ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.value;
+        unsigned int start = os_milliseconds();
+        ASSERT_EQ(0, connect("127.0.0.1", port_text(server.port).c_str(), &handle)) << row.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.read_after_ms));
         int code = 0;
         std::string got = read_all(handle, &code);
-        EXPECT_EQ(row.expected, code) << "GENSOCK_READ_TIMEOUT_MS=\"" << row.value << "\"";
-        EXPECT_EQ(row.expected == gensock_error_wait ? "" : "late", got) << row.value;
-        EXPECT_EQ(0, close(handle)) << row.value;
+        unsigned int waited = os_milliseconds() - start;
+        EXPECT_EQ(row.expected, code) << row.name << " after " << waited << " ms";
+        if (row.expected == gensock_end_of_data) {
+            EXPECT_TRUE(got == row.page) << row.name << ": got " << got.size() << " bytes";
+        } else {
+            EXPECT_TRUE(got == row.page.substr(0, got.size())) << row.name << ": bytes differ";
+            EXPECT_GE(waited, connection_timeout_ms - clock_step_ms) << row.name;
+            EXPECT_LT(waited, connection_timeout_ms + lateness_allowed_ms) << row.name;
+            char byte = 'x';
+            unsigned int again = os_milliseconds();
+            EXPECT_EQ(gensock_error_wait, api.getchar(handle, 0, &byte)) << row.name;
+            EXPECT_LT(os_milliseconds() - again, 100u) << row.name << ": waited again";
+            if (row.behaviour == serve_page_trickled) {
+                EXPECT_GE(got.size(), 10u) << row.name << ": the trickle did not arrive";
+            }
+        }
+        EXPECT_EQ(0, close(handle)) << row.name;
         stop_server(&server);
     }
 }
