@@ -2,12 +2,12 @@
 // from its options, gives the module a dialog whose status texts it prints,
 // calls versegrab and prints the result and the texts the module left; with
 // --tracks it runs a whole track list through the one loaded module.
-#include "batch.h"
-#include "host_output.h"
-#include "host_ui.h"
-#include "lookup_call.h"
-#include "lookup_outcome.h"
-#include "lyrics_folder.h"
+#include "batch/batch.h"
+#include "lookup/host_output.h"
+#include "lookup/lookup_call.h"
+#include "lookup/lookup_outcome.h"
+#include "lookup/lyrics_folder.h"
+#include "ui/host_ui.h"
 #include "vghost_version.h"
 
 #include "platform/win32_api.h"

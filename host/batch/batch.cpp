@@ -3,14 +3,14 @@
 // once at the end and at an interrupt. Skipping a track costs no file call
 // beyond the one directory read of the batch and, for a present file, a read
 // of its first bytes; memory grows by a few bytes per track.
-#include "batch.h"
+#include "batch/batch.h"
 
-#include "host_output.h"
-#include "host_ui.h"
-#include "interrupt_save.h"
-#include "lookup_call.h"
-#include "lyrics_folder.h"
-#include "missed_state.h"
+#include "batch/interrupt_save.h"
+#include "batch/missed_state.h"
+#include "lookup/host_output.h"
+#include "lookup/lookup_call.h"
+#include "lookup/lyrics_folder.h"
+#include "ui/host_ui.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -3,8 +3,8 @@
 // missed songs, progress lines on stderr and the per-track output lines.
 #pragma once
 
-#include "summary.h"
-#include "track_list.h"
+#include "batch/summary.h"
+#include "lists/track_list.h"
 #include "versegrab.h"
 
 #include <string>

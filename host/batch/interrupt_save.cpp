@@ -1,7 +1,7 @@
 // The interrupt of a batch: one waiting thread natively (sigwait), the
 // console's control handler on Windows (Wine turns SIGINT into CTRL_C_EVENT
 // and runs it on a new thread), and one lock shared with the batch.
-#include "interrupt_save.h"
+#include "batch/interrupt_save.h"
 
 #include <stdlib.h>
 

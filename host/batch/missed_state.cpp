@@ -1,11 +1,11 @@
 // The missed-songs state file: its text form, the 24-hour rule, and the
 // reading and replacing of the file, which never lets a failed or interrupted
 // write leave a half-written state behind.
-#include "missed_state.h"
+#include "batch/missed_state.h"
 
-#include "host_output.h"
-#include "lyrics_folder.h"
-#include "tab_fields.h"
+#include "lists/tab_fields.h"
+#include "lookup/host_output.h"
+#include "lookup/lyrics_folder.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 // The batch summary as a table or as JSON. The counts always name every
 // outcome, zeros included, so a reader never has to guess a missing one. It
 // is made row by row, so a long batch's summary is never held whole.
-#include "summary.h"
+#include "batch/summary.h"
 
-#include "host_output.h"
-#include "text_encoding.h"
+#include "lists/text_encoding.h"
+#include "lookup/host_output.h"
 
 #include <stdio.h>
 

@@ -3,7 +3,7 @@
 // Only formatting lives here, so both forms are tested as text.
 #pragma once
 
-#include "lookup_outcome.h"
+#include "lookup/lookup_outcome.h"
 
 #include <stdio.h>
 

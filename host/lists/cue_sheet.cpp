@@ -3,8 +3,8 @@
 // tracks beside the audio ones, and tracks without CD-Text. Only the disc's
 // and the tracks' TITLE and PERFORMER matter to a lookup; every other command
 // (FILE, INDEX, PREGAP, FLAGS, ISRC, CATALOG, ...) is read past.
-#include "list_text.h"
-#include "track_list.h"
+#include "lists/list_text.h"
+#include "lists/track_list.h"
 
 #include <algorithm>
 #include <iterator>

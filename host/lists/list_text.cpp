@@ -1,5 +1,5 @@
 // Lines and words of track lists; see list_text.h.
-#include "list_text.h"
+#include "lists/list_text.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // UTF-8 and Windows-1252 conversions for the host's track lists and its JSON
 // output, by a fixed table of the 27 characters Windows-1252 places at 0x80
 // to 0x9F; every other byte is the Unicode character of the same number.
-#include "text_encoding.h"
+#include "lists/text_encoding.h"
 
 #include <stdint.h>
 

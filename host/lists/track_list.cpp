@@ -1,11 +1,11 @@
 // Track lists: the tab-separated format, the choice of parser by content, and
 // the step from a list file's bytes to tracks in the module's code page. The
 // CUE sheet and CD database parsers live in files of their own.
-#include "track_list.h"
+#include "lists/track_list.h"
 
-#include "list_text.h"
-#include "tab_fields.h"
-#include "text_encoding.h"
+#include "lists/list_text.h"
+#include "lists/tab_fields.h"
+#include "lists/text_encoding.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // "KEY=value" lines after a "# xmcd" first line, a long value split over
 // several lines of the same key, and on a various-artists disc each track's
 // artist written into its title. Only DTITLE and TTITLEn matter to a lookup.
-#include "list_text.h"
-#include "track_list.h"
+#include "lists/list_text.h"
+#include "lists/track_list.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 // Escaping and printing of vghost's output lines, and the decoding of the same
 // escapes in text options, so tests can pass and read back any byte; also the
 // clock that the "time:" lines read.
-#include "host_output.h"
+#include "lookup/host_output.h"
 
 #include <stdio.h>
 

@@ -1,8 +1,8 @@
 // The call of the module and the lines that report it, in one place so a
 // batch's tracks read exactly like single lookups.
-#include "lookup_call.h"
+#include "lookup/lookup_call.h"
 
-#include "host_output.h"
+#include "lookup/host_output.h"
 
 #include <stdio.h>
 

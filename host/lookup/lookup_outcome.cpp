@@ -2,7 +2,7 @@
 // header's table of outcomes, and the record of the running lookup's texts
 // that the dialog feeds. The dialog code knows nothing of batches; it only
 // reports here.
-#include "lookup_outcome.h"
+#include "lookup/lookup_outcome.h"
 
 namespace {
 

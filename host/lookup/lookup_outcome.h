@@ -4,7 +4,7 @@
 // and the outcomes only a batch has (batch_outcomes.h).
 #pragma once
 
-#include "batch_outcomes.h"
+#include "lookup/batch_outcomes.h"
 
 #include "versegrab.h"
 

@@ -1,6 +1,6 @@
 // The batch's view of the lyrics folder: one directory read, names kept as
 // hashes, the first bytes of a present file, the module's leftovers removed.
-#include "lyrics_folder.h"
+#include "lookup/lyrics_folder.h"
 
 #include <stdio.h>
 #include <string.h>

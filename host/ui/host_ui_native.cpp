@@ -2,11 +2,11 @@
 // message boxes to these sinks, which print them as the Windows host does; the
 // dialog is a record of what its controls would show, so --print-shown reads
 // the same natively.
-#include "host_ui.h"
+#include "ui/host_ui.h"
 
-#include "host_output.h"
-#include "lookup_call.h"
-#include "lookup_outcome.h"
+#include "lookup/host_output.h"
+#include "lookup/lookup_call.h"
+#include "lookup/lookup_outcome.h"
 
 #include "platform/native_host_hooks.h"
 #include "platform/win32_api.h"

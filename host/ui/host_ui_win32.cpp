@@ -17,12 +17,12 @@
 // writes a control's newest text there and posts one refresh, the dialog's
 // thread sets the controls that changed. The module's message boxes have no
 // owner and run their own loop on the worker.
-#include "host_ui.h"
+#include "ui/host_ui.h"
 
-#include "host_output.h"
-#include "lookup_call.h"
-#include "lookup_outcome.h"
-#include "vghost_dialog.h"
+#include "lookup/host_output.h"
+#include "lookup/lookup_call.h"
+#include "lookup/lookup_outcome.h"
+#include "ui/vghost_dialog.h"
 
 #include "versegrab.h"
 

@@ -1,7 +1,7 @@
 // The missed-songs state: its lines read back as written whatever bytes the
 // names hold, a damaged file named by its line and ignored, the 24-hour rule
 // at its edges, and a save that never leaves a half-written or stray file.
-#include "missed_state.h"
+#include "batch/missed_state.h"
 
 #include "show_bytes.h"
 #include "test_files.h"

@@ -1,7 +1,7 @@
 // A lookup's outcome told from the module's result, last status and message
 // boxes, and the batch summary in both forms, byte for byte.
-#include "lookup_outcome.h"
-#include "summary.h"
+#include "batch/summary.h"
+#include "lookup/lookup_outcome.h"
 
 #include "show_bytes.h"
 

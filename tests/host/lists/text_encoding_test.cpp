@@ -1,7 +1,7 @@
 // The track lists' code pages: UTF-8 recognised only when well-formed, each
 // character taken to its Windows-1252 byte or refused, and the way back for
 // JSON losing nothing.
-#include "text_encoding.h"
+#include "lists/text_encoding.h"
 
 #include "show_bytes.h"
 

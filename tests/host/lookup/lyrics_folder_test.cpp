@@ -1,7 +1,7 @@
 // The batch's view of the lyrics folder: which first bytes make a file a page
 // to fetch again, which names are the module's temporary files, and that a
 // name read from the folder is found again as the module would spell it.
-#include "lyrics_folder.h"
+#include "lookup/lyrics_folder.h"
 
 #include "test_files.h"
 

@@ -1,7 +1,7 @@
 // The text vghost's lyrics box shows for a lyrics file: the file's bytes as
 // they are, and the cuts that keep a page-sized line or file from stalling
 // the edit control, each at its exact edge.
-#include "lookup_call.h"
+#include "lookup/lookup_call.h"
 
 #include "show_bytes.h"
 #include "test_files.h"
