@@ -7,6 +7,7 @@
 
 #include "batch/interrupt_save.h"
 #include "batch/missed_state.h"
+#include "lists/list_reader.h"
 #include "lookup/host_output.h"
 #include "lookup/lookup_call.h"
 #include "lookup/lyrics_folder.h"

@@ -3,8 +3,9 @@
 // tracks beside the audio ones, and tracks without CD-Text. Only the disc's
 // and the tracks' TITLE and PERFORMER matter to a lookup; every other command
 // (FILE, INDEX, PREGAP, FLAGS, ISRC, CATALOG, ...) is read past.
+#include "lists/list_formats.h"
+
 #include "lists/list_text.h"
-#include "lists/track_list.h"
 
 #include <algorithm>
 #include <iterator>
@@ -22,12 +23,6 @@ bool is_cue_command(const std::string &word)
     return std::any_of(
         std::begin(cue_commands), std::end(cue_commands),
         [&word](const char *command) { return same_word_ignoring_case(word, command); });
-}
-
-void set_problem(list_problem *problem, int line, const std::string &what)
-{
-    problem->line = line;
-    problem->what = what;
 }
 
 // A CUE line as its command word and the text of its first value.

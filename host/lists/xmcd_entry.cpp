@@ -2,8 +2,9 @@
 // "KEY=value" lines after a "# xmcd" first line, a long value split over
 // several lines of the same key, and on a various-artists disc each track's
 // artist written into its title. Only DTITLE and TTITLEn matter to a lookup.
+#include "lists/list_formats.h"
+
 #include "lists/list_text.h"
-#include "lists/track_list.h"
 
 #include <algorithm>
 #include <map>
@@ -17,12 +18,6 @@ struct xmcd_value {
     int line = 0;
     std::string text;
 };
-
-void set_problem(list_problem *problem, int line, const std::string &what)
-{
-    problem->line = line;
-    problem->what = what;
-}
 
 bool is_xmcd_first_line(const std::string &line)
 {

@@ -3,7 +3,8 @@
 // tracks, untitled tracks, one file per track, quotes in titles), CD database
 // entries, every unusable list refused with its line and reason, and the code
 // page step that makes a UTF-8, UTF-16 and Windows-1252 list the same tracks.
-#include "lists/track_list.h"
+#include "lists/list_formats.h"
+#include "lists/list_reader.h"
 
 #include "show_bytes.h"
 
