@@ -16,14 +16,30 @@ std::vector<char> host_text(const std::string &text)
     return storage;
 }
 
+// name without the characters the module removes once the page comes.
 std::string sanitized(const std::string &name)
 {
-    static const char removed[] = "\"?*:\\/<>|";
+    static const char removed[] = VERSEGRAB_NAME_REMOVED;
     std::string kept;
     for (char c : name)
         if (std::char_traits<char>::find(removed, sizeof removed - 1, c) == nullptr)
             kept += c;
     return kept;
+}
+
+// The path the module names for these texts, joined by the public header's
+// format; texts end at a zero byte, as the module reads them.
+std::string lyrics_path_of(const std::string &folder, const char *artist, const char *album,
+                           const char *song)
+{
+    const int length =
+        snprintf(nullptr, 0, VERSEGRAB_LYRICS_PATH_FORMAT, folder.c_str(), artist, album, song);
+    if (length < 0)
+        return {};
+    std::vector<char> path((size_t)length + 1);
+    snprintf(path.data(), path.size(), VERSEGRAB_LYRICS_PATH_FORMAT, folder.c_str(), artist, album,
+             song);
+    return std::string(path.data(), (size_t)length);
 }
 
 } // namespace
@@ -43,7 +59,7 @@ int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned cha
     print_line("artist", artist.data());
     print_line("album", album.data());
     print_line("song", song.data());
-    print_line("lyrics", folder + artist.data() + "_" + album.data() + "_" + song.data() + ".txt");
+    print_line("lyrics", lyrics_path_of(folder, artist.data(), album.data(), song.data()));
     write_held_lines();
     return result;
 }
@@ -51,7 +67,8 @@ int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned cha
 std::string lyrics_file_for(const std::string &folder, const std::string &artist,
                             const std::string &album, const std::string &song)
 {
-    return folder + sanitized(artist) + "_" + sanitized(album) + "_" + sanitized(song) + ".txt";
+    return lyrics_path_of(folder, sanitized(artist).c_str(), sanitized(album).c_str(),
+                          sanitized(song).c_str());
 }
 
 std::string shown_lyrics_text(const std::string &path)

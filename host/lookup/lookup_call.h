@@ -18,8 +18,10 @@
 int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned char> &record,
                           const std::string &folder, const std::string &artist,
                           const std::string &album, const std::string &song, void *dialog);
-// folder + artist "_" album "_" song ".txt" with " ? * : \ / < > | removed
-// from the three names, as the module names the file once the page comes.
+// The lyrics file the module writes for these texts: joined as
+// VERSEGRAB_LYRICS_PATH_FORMAT says, with the characters of
+// VERSEGRAB_NAME_REMOVED removed from the three names, as the module names
+// the file once the page comes.
 std::string lyrics_file_for(const std::string &folder, const std::string &artist,
                             const std::string &album, const std::string &song);
 // What the dialog's lyrics box shows at most: an edit control lays out a long
