@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -151,9 +152,12 @@ int VERSEGRAB_CALL timed_versegrab(const void *settings, const char *folder, cha
     return result;
 }
 
+// The single lookup of the options, --repeat times. Like a batch, it first
+// removes the temporary files that ended lookups left in the folder.
 int run_lookups(const host_options &options, const std::vector<unsigned char> &record,
                 versegrab_fn versegrab, void *dialog)
 {
+    report_removed_temporaries(remove_stale_temporaries(options.folder, (int64_t)time(nullptr)));
     int result = 0;
     for (int i = 0; i < options.repeat; i++) {
         show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);

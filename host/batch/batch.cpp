@@ -297,10 +297,7 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
     save_on_interrupt(save_at_interrupt, &memory);
 
     batch_run run = {settings, memory, {}, (int)tracks.size()};
-    int removed = read_lyrics_folder(settings.folder, start_seconds, &run.names);
-    if (removed > 0)
-        fprintf(stderr, "vghost: removed %d temporary file%s left by an ended lookup\n", removed,
-                removed == 1 ? "" : "s");
+    report_removed_temporaries(read_lyrics_folder(settings.folder, start_seconds, &run.names));
     const std::vector<track_plan> plans = plan_tracks(settings, tracks, run.names, memory);
     for (track_plan plan : plans)
         run.still_to_fetch += plan == plan_fetch || plan == plan_repair;

@@ -1,12 +1,16 @@
 // The batch's view of the lyrics folder: one directory read, names kept as
-// hashes, the first bytes of a present file, the module's leftovers removed.
+// hashes, the first bytes of a present file, the module's leftovers removed
+// (by a single lookup too, which reads no names).
 #include "lookup/lyrics_folder.h"
+
+#include "versegrab.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -75,13 +79,68 @@ int64_t unix_seconds(const FILETIME &time)
 
 bool is_module_temporary_name(const std::string &name)
 {
-    if (name.size() != 6 || name[0] != 'v' || name[1] != 'g')
+    const size_t prefix = sizeof VERSEGRAB_TEMPORARY_PREFIX - 1;
+    if (name.size() != VERSEGRAB_TEMPORARY_NAME_LENGTH ||
+        name.compare(0, prefix, VERSEGRAB_TEMPORARY_PREFIX) != 0)
         return false;
-    for (size_t i = 2; i < 6; i++)
+    // The format's %04x: lower-case hex digits to the end.
+    for (size_t i = prefix; i < name.size(); i++)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
             return false;
     return true;
 }
+
+namespace {
+
+// Calls take with the name and last write time (seconds since 1970) of every
+// file in place, the folder part of a lyrics folder ("" for the current
+// folder); folders are passed over. Natively only a name the module could
+// have made is worth a look at its age (a stat call): the others are given
+// 0, and such a name that is no regular file is passed over.
+void for_each_file(const std::string &place,
+                   const std::function<void(const std::string &, int64_t)> &take)
+{
+#ifdef _WIN32
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((place + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            take(found.cFileName, unix_seconds(found.ftLastWriteTime));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+#else
+    DIR *directory = opendir(place.empty() ? "." : place.c_str());
+    if (!directory)
+        return;
+    while (const dirent *entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (entry->d_type == DT_DIR)
+            continue;
+        int64_t written = 0;
+        if (is_module_temporary_name(name)) {
+            struct stat status;
+            if (stat((place + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                continue;
+            written = (int64_t)status.st_mtime;
+        }
+        take(name, written);
+    }
+    closedir(directory);
+#endif
+}
+
+// Removes the file name of place when it is a temporary file of the module
+// old enough at now to be a leftover. True when it was removed.
+bool removed_if_stale(const std::string &place, const std::string &name, int64_t written,
+                      int64_t now)
+{
+    return is_module_temporary_name(name) && now - written >= VERSEGRAB_STALE_TEMPORARY_SECONDS &&
+           remove((place + name).c_str()) == 0;
+}
+
+} // namespace
 
 int read_lyrics_folder(const std::string &folder, int64_t now, folder_names *names)
 {
@@ -89,46 +148,32 @@ int read_lyrics_folder(const std::string &folder, int64_t now, folder_names *nam
     names->hashes.clear();
     names->added.clear();
     int removed = 0;
-    auto note = [&](const std::string &name, bool is_folder, int64_t written) {
-        if (is_folder)
-            return;
-        if (is_module_temporary_name(name) && now - written >= stale_temporary_seconds &&
-            remove((place + name).c_str()) == 0) {
+    for_each_file(place, [&](const std::string &name, int64_t written) {
+        if (removed_if_stale(place, name, written, now))
             removed++;
-            return;
-        }
-        names->hashes.push_back(name_hash(name));
-    };
-#ifdef _WIN32
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((place + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            note(found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                 unix_seconds(found.ftLastWriteTime));
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-#else
-    if (DIR *directory = opendir(place.empty() ? "." : place.c_str())) {
-        while (const dirent *entry = readdir(directory)) {
-            std::string name = entry->d_name;
-            bool is_folder = entry->d_type == DT_DIR;
-            int64_t written = now;
-            // Only a name the module could have made is worth a look at its age.
-            if (is_module_temporary_name(name)) {
-                struct stat status;
-                if (stat((place + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-                    continue;
-                written = (int64_t)status.st_mtime;
-            }
-            note(name, is_folder, written);
-        }
-        closedir(directory);
-    }
-#endif
+        else
+            names->hashes.push_back(name_hash(name));
+    });
     std::sort(names->hashes.begin(), names->hashes.end());
     return removed;
+}
+
+int remove_stale_temporaries(const std::string &folder, int64_t now)
+{
+    const std::string place = folder.substr(0, folder_part_length(folder));
+    int removed = 0;
+    for_each_file(place, [&](const std::string &name, int64_t written) {
+        if (removed_if_stale(place, name, written, now))
+            removed++;
+    });
+    return removed;
+}
+
+void report_removed_temporaries(int removed)
+{
+    if (removed > 0)
+        fprintf(stderr, "vghost: removed %d temporary file%s left by an ended lookup\n", removed,
+                removed == 1 ? "" : "s");
 }
 
 bool folder_may_hold(const folder_names &names, const std::string &name)

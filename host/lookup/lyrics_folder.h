@@ -1,7 +1,8 @@
 // The lyrics folder as a batch sees it: the names it holds, read once per
 // batch; whether a track's lyrics file holds lyrics or a page the module left
-// unconverted; the module's stale temporary files; and a file's stamp, to
-// tell whether another run replaced it during a lookup.
+// unconverted; the module's stale temporary files (named and aged as
+// versegrab.h says), removed by a batch and a single lookup alike; and a
+// file's stamp, to tell whether another run replaced it during a lookup.
 #pragma once
 
 #include <stdint.h>
@@ -9,12 +10,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-// How old a file named as the module names its temporary files must be
-// before it is taken for a leftover. The module writes its page file while
-// the page arrives and replaces it within moments; no lookup of a running
-// process holds one for an hour.
-constexpr int64_t stale_temporary_seconds = 60 * 60;
 
 // The names of one folder's files, as 64-bit hashes of their names (folded
 // to lower case on Windows, whose names ignore case): 8 bytes per file. A
@@ -27,17 +22,24 @@ struct folder_names {
 
 // Reads the folder that the module's files for folder go to (folder is the
 // text the module is given, which it puts in front of each name) once: the
-// names of its files go to *names, and the module's temporary files older
-// than stale_temporary_seconds at now are removed. Returns how many were
-// removed; a folder that cannot be read gives an empty list.
+// names of its files go to *names, and the module's temporary files
+// VERSEGRAB_STALE_TEMPORARY_SECONDS old at now (seconds since 1970) are
+// removed. Returns how many were removed; a folder that cannot be read gives
+// an empty list.
 int read_lyrics_folder(const std::string &folder, int64_t now, folder_names *names);
+// The same removal without the names, for a single lookup. Returns how many
+// were removed (0 when the folder cannot be read).
+int remove_stale_temporaries(const std::string &folder, int64_t now);
+// Says on stderr how many stale temporary files were removed, if any.
+void report_removed_temporaries(int removed);
 // Whether the folder may hold a file of this name (see folder_names).
 bool folder_may_hold(const folder_names &names, const std::string &name);
 // Adds a name the batch has just written.
 void folder_add(folder_names *names, const std::string &name);
 
-// True for a name exactly as the module makes its temporary files: "vg" and
-// four lower-case hex digits, nothing more.
+// True for a name exactly as the module makes its temporary files
+// (VERSEGRAB_TEMPORARY_NAME_FORMAT): "vg" and four lower-case hex digits,
+// nothing more.
 bool is_module_temporary_name(const std::string &name);
 
 enum lyrics_file_state {
