@@ -182,6 +182,28 @@ struct batch_run {
     batch_clock::time_point last_shown = start - std::chrono::seconds(1);
 };
 
+// Looks up a track planned for a fetch or a repair, with its progress line
+// and its lookup's lines, then counts it for the estimate and tells the
+// folder's names and the missed songs what came of it.
+track_outcome look_up_track(batch_run *run, int number, const track_entry &track, track_plan plan,
+                            const std::string &lyrics, const std::string &name)
+{
+    print_progress(number, run->total, track.song, seconds_since(run->start), run->fetched,
+                   run->fetched_seconds, run->still_to_fetch);
+    const batch_clock::time_point lookup_start = batch_clock::now();
+    track_outcome outcome = fetch_track(run->settings, track, lyrics);
+    if (outcome == outcome_found && plan == plan_repair)
+        outcome = outcome_repaired;
+    print_line("outcome", outcome_name(outcome));
+    run->fetched_seconds += seconds_since(lookup_start);
+    run->fetched++;
+    run->still_to_fetch--;
+    if (outcome_has_lyrics(outcome))
+        folder_add(&run->names, name);
+    note_outcome(&run->memory, track, outcome);
+    return outcome;
+}
+
 // Looks the track up, or skips it as planned, with its output lines.
 track_outcome run_track(batch_run *run, int number, const track_entry &track, track_plan plan)
 {
@@ -215,19 +237,7 @@ track_outcome run_track(batch_run *run, int number, const track_entry &track, tr
         outcome = outcome_missed_recently;
         print_line("skipped", "missed recently");
     } else {
-        print_progress(number, run->total, track.song, seconds_since(run->start), run->fetched,
-                       run->fetched_seconds, run->still_to_fetch);
-        const batch_clock::time_point lookup_start = batch_clock::now();
-        outcome = fetch_track(settings, track, lyrics);
-        if (outcome == outcome_found && plan == plan_repair)
-            outcome = outcome_repaired;
-        print_line("outcome", outcome_name(outcome));
-        run->fetched_seconds += seconds_since(lookup_start);
-        run->fetched++;
-        run->still_to_fetch--;
-        if (outcome_has_lyrics(outcome))
-            folder_add(&run->names, name);
-        note_outcome(&run->memory, track, outcome);
+        outcome = look_up_track(run, number, track, plan, lyrics, name);
     }
     // A skipped track's file is shown only at the end of the list, so
     // skipping reads no more of it than its first bytes.
