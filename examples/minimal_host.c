@@ -311,7 +311,8 @@ int main(void)
 
     outcome = outcome_of(result);
     /* The texts as the module left them name the file. */
-    snprintf(lyrics_path, sizeof lyrics_path, "%s%s_%s_%s.txt", folder, artist, album, song);
+    snprintf(lyrics_path, sizeof lyrics_path, VERSEGRAB_LYRICS_PATH_FORMAT, folder, artist, album,
+             song);
     printf("result: %d\noutcome: %s\nlyrics: %s\n", result, outcome, lyrics_path);
     if (box_hook)
         UnhookWindowsHookEx(box_hook);

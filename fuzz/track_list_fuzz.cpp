@@ -4,7 +4,8 @@
 // texts without zero bytes, lines within the file, untitled tracks with a
 // reason), and the bytes as a CUE sheet or a CD database entry must do the
 // same.
-#include "track_list.h"
+#include "lists/list_formats.h"
+#include "lists/list_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,12 +2,12 @@
 // from its options, gives the module a dialog whose status texts it prints,
 // calls versegrab and prints the result and the texts the module left; with
 // --tracks it runs a whole track list through the one loaded module.
-#include "batch.h"
-#include "host_output.h"
-#include "host_ui.h"
-#include "lookup_call.h"
-#include "lookup_outcome.h"
-#include "lyrics_folder.h"
+#include "batch/batch.h"
+#include "lookup/host_output.h"
+#include "lookup/lookup_call.h"
+#include "lookup/lookup_outcome.h"
+#include "lookup/lyrics_folder.h"
+#include "ui/host_ui.h"
 #include "vghost_version.h"
 
 #include "platform/win32_api.h"
@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -151,9 +152,12 @@ int VERSEGRAB_CALL timed_versegrab(const void *settings, const char *folder, cha
     return result;
 }
 
+// The single lookup of the options, --repeat times. Like a batch, it first
+// removes the temporary files that ended lookups left in the folder.
 int run_lookups(const host_options &options, const std::vector<unsigned char> &record,
                 versegrab_fn versegrab, void *dialog)
 {
+    report_removed_temporaries(remove_stale_temporaries(options.folder, (int64_t)time(nullptr)));
     int result = 0;
     for (int i = 0; i < options.repeat; i++) {
         show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);
@@ -222,18 +226,111 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
 }
 
-} // namespace
-
-// Everything main does; an exception from the option set-up or the standard
-// library is left to main, which reports it.
-static int run_host(int argc, char **argv)
-{
-#ifdef _WIN32
-    // Lines end in LF alone, as natively; bytes pass unchanged.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+// What vghost runs once its command line is read: the settings record, and
+// with --tracks the list's tracks.
+struct host_run {
     host_options options;
+    bool batch = false; // --tracks: a batch instead of single lookups
+    std::vector<unsigned char> record;
+    std::vector<track_entry> tracks;
+    std::vector<untitled_track> untitled;
+    std::vector<int> tracks_left_out; // lines without a Windows-1252 form
+};
+
+// The options that rules between options and the checks after parsing name.
+struct declared_options {
+    CLI::Option *artist, *album, *song, *repeat, *tracks;
+};
+
+constexpr int go_on = -1; // from a step of run_host: no exit status yet
+
+// Declares what to look up and how to reach the server, bound to *options.
+void declare_lookup_options(CLI::App *app, host_options *options, declared_options *declared)
+{
+    app->add_option("--folder", options->folder,
+                    "folder for the lyrics file, passed as given (end it with a backslash), "
+                    "e.g. --folder 'C:\\lyrics\\'")
+        ->required();
+    declared->artist = app->add_option("--artist", options->artist,
+                                       "artist (may be empty), e.g. --artist 'Mira Castell'");
+    declared->album = app->add_option("--album", options->album,
+                                      "album (may be empty), e.g. --album 'Rue des Etoiles'");
+    declared->song = app->add_option("--song", options->song,
+                                     "song title, needed unless --tracks, e.g. --song 'Cafe Noir'");
+    app->add_option("--server-port", options->server_port,
+                    "port of the lyrics server (0: 80), e.g. --server-port 8080");
+    app->add_option("--proxy-host", options->proxy_host,
+                    "HTTP proxy host (empty: no proxy), e.g. --proxy-host 127.0.0.1");
+    app->add_option("--proxy-port", options->proxy_port,
+                    "port of the proxy (0: 80), e.g. --proxy-port 8888");
+    app->add_option("--proxy-user", options->proxy_user,
+                    "proxy user (empty: no credentials), e.g. --proxy-user versegrab");
+    app->add_option("--module", options->module,
+                    std::string("the module to load (default: ") + default_module_name() +
+                        " beside vghost), e.g. --module 'C:\\vg\\versegrab.dll'");
+}
+
+// Declares how the lookups run (the dialog, output, repeats, a batch),
+// bound to *options, and the rules between these options and the others.
+void declare_run_options(CLI::App *app, host_options *options, declared_options *declared)
+{
+    app->add_flag("--no-gui", options->no_gui,
+                  "print message boxes to stderr and stdout and press OK at once");
+    app->add_flag("--close-when-done", options->close_when_done,
+                  "close the dialog when the lookups end instead of waiting until it is "
+                  "closed, e.g. --close-when-done");
+    app->add_flag("--print-shown", options->print_shown,
+                  "at the end, print what the dialog shows (shown-status:, shown-lyrics:, ...), "
+                  "e.g. --print-shown");
+    app->add_flag("--escapes", options->escapes,
+                  "decode \\\\ \\r \\n \\t \\xHH in the text options, e.g. --escapes --song "
+                  "'Caf\\xE9 Noir'");
+    declared->repeat = app->add_option("--repeat", options->repeat,
+                                       "run the lookup this many times in one process, e.g. "
+                                       "--repeat 3")
+                           ->check(CLI::Range(1, 1000));
+    app->add_flag("--time", options->time,
+                  "print \"time: MICROSECONDS\" after each call of the module, the call alone");
+    declared->tracks = app->add_option(
+        "--tracks", options->tracks,
+        "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
+        "comments), a CUE sheet or a CD database (xmcd) entry; UTF-8, UTF-16 with its byte order "
+        "mark, or Windows-1252. Prints \"track: N\" before each "
+        "track's lines, progress on stderr, and a summary at the end, e.g. --tracks "
+        "'C:\\cd\\album.cue'");
+    declared->tracks->excludes(declared->artist)
+        ->excludes(declared->album)
+        ->excludes(declared->song)
+        ->excludes(declared->repeat);
+    app->add_flag("--force", options->force,
+                  "with --tracks: fetch tracks whose lyrics file is there and songs the server "
+                  "did not have in the last 24 hours (remembered in .versegrab-missed in the "
+                  "folder)")
+        ->needs(declared->tracks);
+    app->add_flag("--json", options->json,
+                  "with --tracks: print the summary as one line of JSON instead of the table")
+        ->needs(declared->tracks);
+}
+
+// The help's examples, after the options.
+void add_examples(CLI::App *app)
+{
+    app->footer("Examples:\n"
+                "  vghost --folder 'C:\\lyrics\\' --artist 'Mira Castell' --album 'Rue des "
+                "Etoiles' --song 'Cafe Noir' --server-port 8080\n"
+                "  VERSEGRAB_PROXY_PASSWORD=secret vghost --folder 'C:\\lyrics\\' --artist A "
+                "--album B --song S --proxy-host 127.0.0.1 --proxy-port 8888 --proxy-user "
+                "versegrab\n"
+                "  vghost --no-gui --escapes --folder 'C:\\lyrics\\' --artist A --album B "
+                "--song 'Caf\\xE9' --repeat 2 --time\n"
+                "  vghost --no-gui --folder 'C:\\lyrics\\' --tracks 'C:\\cd\\album.cue' "
+                "--force --json --module 'C:\\vg\\versegrab.dll'");
+}
+
+// Reads the command line into run->options and run->batch. go_on, or the
+// exit status once CLI11 has printed the help, the version or what is wrong.
+int parse_command_line(int argc, char **argv, host_run *run)
+{
     CLI::App app{"vghost: calls versegrab.dll to look up the lyrics of one song, or with "
                  "--tracks of every track in a list.\n"
                  "The proxy password is read from the environment variable "
@@ -245,129 +342,81 @@ static int run_host(int argc, char **argv)
                  "vghost"};
     app.set_version_flag("--version", std::string("vghost ") + vghost_version,
                          "print the version and exit, e.g. --version");
-    app.add_option("--folder", options.folder,
-                   "folder for the lyrics file, passed as given (end it with a backslash), "
-                   "e.g. --folder 'C:\\lyrics\\'")
-        ->required();
-    CLI::Option *artist = app.add_option("--artist", options.artist,
-                                         "artist (may be empty), e.g. --artist 'Mira Castell'");
-    CLI::Option *album = app.add_option("--album", options.album,
-                                        "album (may be empty), e.g. --album 'Rue des Etoiles'");
-    CLI::Option *song = app.add_option(
-        "--song", options.song, "song title, needed unless --tracks, e.g. --song 'Cafe Noir'");
-    app.add_option("--server-port", options.server_port,
-                   "port of the lyrics server (0: 80), e.g. --server-port 8080");
-    app.add_option("--proxy-host", options.proxy_host,
-                   "HTTP proxy host (empty: no proxy), e.g. --proxy-host 127.0.0.1");
-    app.add_option("--proxy-port", options.proxy_port,
-                   "port of the proxy (0: 80), e.g. --proxy-port 8888");
-    app.add_option("--proxy-user", options.proxy_user,
-                   "proxy user (empty: no credentials), e.g. --proxy-user versegrab");
-    app.add_option("--module", options.module,
-                   std::string("the module to load (default: ") + default_module_name() +
-                       " beside vghost), e.g. --module 'C:\\vg\\versegrab.dll'");
-    app.add_flag("--no-gui", options.no_gui,
-                 "print message boxes to stderr and stdout and press OK at once");
-    app.add_flag("--close-when-done", options.close_when_done,
-                 "close the dialog when the lookups end instead of waiting until it is "
-                 "closed, e.g. --close-when-done");
-    app.add_flag("--print-shown", options.print_shown,
-                 "at the end, print what the dialog shows (shown-status:, shown-lyrics:, ...), "
-                 "e.g. --print-shown");
-    app.add_flag("--escapes", options.escapes,
-                 "decode \\\\ \\r \\n \\t \\xHH in the text options, e.g. --escapes --song "
-                 "'Caf\\xE9 Noir'");
-    CLI::Option *repeat = app.add_option("--repeat", options.repeat,
-                                         "run the lookup this many times in one process, e.g. "
-                                         "--repeat 3")
-                              ->check(CLI::Range(1, 1000));
-    app.add_flag("--time", options.time,
-                 "print \"time: MICROSECONDS\" after each call of the module, the call alone");
-    CLI::Option *tracks = app.add_option(
-        "--tracks", options.tracks,
-        "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
-        "comments), a CUE sheet or a CD database (xmcd) entry; UTF-8, UTF-16 with its byte order "
-        "mark, or Windows-1252. Prints \"track: N\" before each "
-        "track's lines, progress on stderr, and a summary at the end, e.g. --tracks "
-        "'C:\\cd\\album.cue'");
-    tracks->excludes(artist)->excludes(album)->excludes(song)->excludes(repeat);
-    app.add_flag("--force", options.force,
-                 "with --tracks: fetch tracks whose lyrics file is there and songs the server "
-                 "did not have in the last 24 hours (remembered in .versegrab-missed in the "
-                 "folder)")
-        ->needs(tracks);
-    app.add_flag("--json", options.json,
-                 "with --tracks: print the summary as one line of JSON instead of the table")
-        ->needs(tracks);
-    app.footer("Examples:\n"
-               "  vghost --folder 'C:\\lyrics\\' --artist 'Mira Castell' --album 'Rue des "
-               "Etoiles' --song 'Cafe Noir' --server-port 8080\n"
-               "  VERSEGRAB_PROXY_PASSWORD=secret vghost --folder 'C:\\lyrics\\' --artist A "
-               "--album B --song S --proxy-host 127.0.0.1 --proxy-port 8888 --proxy-user "
-               "versegrab\n"
-               "  vghost --no-gui --escapes --folder 'C:\\lyrics\\' --artist A --album B "
-               "--song 'Caf\\xE9' --repeat 2 --time\n"
-               "  vghost --no-gui --folder 'C:\\lyrics\\' --tracks 'C:\\cd\\album.cue' "
-               "--force --json --module 'C:\\vg\\versegrab.dll'");
+    declared_options declared = {};
+    declare_lookup_options(&app, &run->options, &declared);
+    declare_run_options(&app, &run->options, &declared);
+    add_examples(&app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         int status = app.exit(error);
         return status == 0 ? 0 : exit_usage;
     }
-
-    const bool batch = tracks->count() > 0;
+    run->batch = declared.tracks->count() > 0;
     // Without a song there is nothing to look up; an empty --song is a
     // deliberate text and goes to the module as given.
-    if (!batch && song->count() == 0) {
+    if (!run->batch && declared.song->count() == 0) {
         fprintf(stderr, "vghost: --song is required (or --tracks FILE for a track list); "
                         "run with --help for more\n");
         return exit_usage;
     }
-    std::string problem = decode_text_options(&options);
+    return go_on;
+}
+
+// Decodes the text options, builds the settings record and, for a batch,
+// reads the track list. go_on, or exit_usage once stderr says why not.
+int prepare_run(host_run *run)
+{
+    std::string problem = decode_text_options(&run->options);
     const char *password = getenv("VERSEGRAB_PROXY_PASSWORD");
-    std::vector<unsigned char> record;
     if (problem.empty())
-        problem = build_settings_record(options, password ? password : "", &record);
-    if (!problem.empty()) {
+        problem = build_settings_record(run->options, password ? password : "", &run->record);
+    bool usable = problem.empty();
+    if (usable && run->batch)
+        usable = load_track_list(run->options.tracks, &run->tracks, &run->untitled,
+                                 &run->tracks_left_out, &problem);
+    if (!usable) {
         fprintf(stderr, "vghost: %s\n", problem.c_str());
         return exit_usage;
     }
+    return go_on;
+}
 
-    std::vector<track_entry> track_list;
-    std::vector<untitled_track> untitled_tracks;
-    std::vector<int> tracks_left_out;
-    if (batch && !load_track_list(options.tracks, &track_list, &untitled_tracks, &tracks_left_out,
-                                  &problem)) {
-        fprintf(stderr, "vghost: %s\n", problem.c_str());
-        return exit_usage;
-    }
-
+// The module's export that the lookups call: --module or the module beside
+// vghost, wrapped to be timed with --time. Null once stderr says why not.
+versegrab_fn export_to_call(const host_options &options)
+{
     std::string module_path =
         options.module.empty() ? program_folder() + default_module_name() : options.module;
     std::string error;
     versegrab_fn versegrab = load_module(module_path, &error);
     if (!versegrab) {
         fprintf(stderr, "vghost: %s\n", error.c_str());
-        return exit_no_module;
+        return nullptr;
     }
-    if (options.time) {
-        timed_export = versegrab;
-        versegrab = timed_versegrab;
-    }
+    if (!options.time)
+        return versegrab;
+    timed_export = versegrab;
+    return timed_versegrab;
+}
+
+// Runs the single lookups or the batch inside the host's dialog. The exit
+// status.
+int run_in_dialog(const host_run &run, versegrab_fn versegrab)
+{
     host_dialog_options dialog_options;
-    dialog_options.no_gui = options.no_gui;
-    dialog_options.close_when_done = options.close_when_done;
-    dialog_options.print_shown = options.print_shown;
-    dialog_options.tracks = batch ? (int)track_list.size() : 0;
+    dialog_options.no_gui = run.options.no_gui;
+    dialog_options.close_when_done = run.options.close_when_done;
+    dialog_options.print_shown = run.options.print_shown;
+    dialog_options.tracks = run.batch ? (int)run.tracks.size() : 0;
     int status = 0;
     bool dialog_made = run_in_host_dialog(
         dialog_options,
         [&](void *dialog) {
-            if (batch)
-                return run_track_batch(options, record, versegrab, dialog, track_list,
-                                       untitled_tracks, !tracks_left_out.empty());
-            int result = run_lookups(options, record, versegrab, dialog);
+            if (run.batch)
+                return run_track_batch(run.options, run.record, versegrab, dialog, run.tracks,
+                                       run.untitled, !run.tracks_left_out.empty());
+            int result = run_lookups(run.options, run.record, versegrab, dialog);
             print_line("loads", std::to_string(socket_library_loads_held()));
             return result == -1 ? exit_connection_failed : exit_found_or_done;
         },
@@ -377,6 +426,29 @@ static int run_host(int argc, char **argv)
         return exit_no_module;
     }
     return status;
+}
+
+} // namespace
+
+// Everything main does; an exception from the option set-up or the standard
+// library is left to main, which reports it.
+static int run_host(int argc, char **argv)
+{
+#ifdef _WIN32
+    // Lines end in LF alone, as natively; bytes pass unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    host_run run;
+    int status = parse_command_line(argc, argv, &run);
+    if (status == go_on)
+        status = prepare_run(&run);
+    if (status != go_on)
+        return status;
+    versegrab_fn versegrab = export_to_call(run.options);
+    if (!versegrab)
+        return exit_no_module;
+    return run_in_dialog(run, versegrab);
 }
 
 int main(int argc, char **argv)

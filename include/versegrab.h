@@ -19,8 +19,8 @@
  *             an owner), so it still needs its hook.
  *
  * Result: -1 when the first or the second connection could not be opened,
- * 0 otherwise. The lyrics file is folder + artist + "_" + album + "_" + song +
- * ".txt" (Windows-1252, CR LF, the tag lines "@ARTIST: ", "@ALBUM: ",
+ * 0 otherwise. The lyrics file is named as VERSEGRAB_LYRICS_PATH_FORMAT below
+ * says (Windows-1252, CR LF, the tag lines "@ARTIST: ", "@ALBUM: ",
  * "@SONG: ", and a paragraph mark: a line after a blank line that starts with
  * "." and seven spaces). The file is named through the ANSI file functions,
  * so Windows reads its name in the process's ANSI code page (under Wine,
@@ -139,6 +139,25 @@ enum versegrab_settings_sizes {
     versegrab_proxy_password_size_in_vghost_record =
         versegrab_vghost_record_size - versegrab_proxy_password_offset,
 };
+
+/* The lyrics file's path: this printf format of the folder, artist, album
+ * and song texts as the module left them. Once the page is downloaded the
+ * module has removed the characters of VERSEGRAB_NAME_REMOVED from the three
+ * names; a host that names the file before the call removes them itself. */
+#define VERSEGRAB_LYRICS_PATH_FORMAT "%s%s_%s_%s.txt"
+#define VERSEGRAB_NAME_REMOVED "\"?*:\\/<>|"
+
+/* The module's temporary files: the page as it arrives, and the lyrics as
+ * they are written, go to a new file beside the lyrics file, named by this
+ * printf format of a number below 0x10000 ("vg" and four lower-case hex
+ * digits), which replaces the lyrics file once complete or is removed. A
+ * file of such a name VERSEGRAB_STALE_TEMPORARY_SECONDS old or older was left
+ * by a lookup that ended without its clean-up (a killed process): no running
+ * lookup holds one that long, so a host may remove it. */
+#define VERSEGRAB_TEMPORARY_PREFIX "vg"
+#define VERSEGRAB_TEMPORARY_NAME_FORMAT VERSEGRAB_TEMPORARY_PREFIX "%04x"
+#define VERSEGRAB_TEMPORARY_NAME_LENGTH 6
+#define VERSEGRAB_STALE_TEMPORARY_SECONDS 3600
 
 /* The control of the host's dialog that shows the progress texts. */
 #define VERSEGRAB_STATUS_CONTROL_ID 1094

@@ -113,16 +113,20 @@ class BatchTest(unittest.TestCase):
             ("\t".join(track) + "\n").encode(encoding) for track in tracks))
         return path
 
-    def batch_command(self, track_list, folder, *extra):
-        """vghost's command line for a batch of track_list into folder."""
+    def host_command(self, folder, *args):
+        """vghost's command line for lookups into folder."""
         if ARGS.windows_bin:
-            args = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
+            command = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
             folder_text = host_path(folder) + "\\"
         else:
-            args = [str(ARGS.native_bin / "vghost")]
+            command = [str(ARGS.native_bin / "vghost")]
             folder_text = str(folder) + "/"
-        return args + ["--no-gui", "--tracks", host_path(track_list), "--folder", folder_text,
-                       "--server-port", str(self.server.port), *extra]
+        return command + ["--no-gui", *args, "--folder", folder_text,
+                          "--server-port", str(self.server.port)]
+
+    def batch_command(self, track_list, folder, *extra):
+        """vghost's command line for a batch of track_list into folder."""
+        return self.host_command(folder, "--tracks", host_path(track_list), *extra)
 
     def run_batch(self, track_list, folder, *extra):
         run = BatchRun(*run_quiet(self.batch_command(track_list, folder, *extra)))
@@ -240,27 +244,41 @@ class BatchTest(unittest.TestCase):
         self.assertLessEqual(left, elapsed + 0.05, run.stderr)
 
     def test_stale_temporary_files_of_the_module_are_removed(self):
-        folder = self.folder("lyrics")
+        # A batch removes them at its start, and so does a single lookup.
         names = {"vg0a3f": True, "vgffff": True,  # the module's, left by an ended lookup
                  "vg1b2c": False,  # the module's, but recent: a running lookup may hold it
                  "vgnotes.txt": False, "vg12345": False, "vg0a3f.bak": False, "vg0A3F": False,
                  "vg0a3": False, "xvg0a3f": False}
         old = time.time() - STALE_S
-        for name, _ in names.items():
-            (folder / name).write_bytes(b"")
-            if name != "vg1b2c":
-                os.utime(folder / name, (old, old))
-        (folder / "vgdead").mkdir()  # a folder of that form is not the module's file
-        os.utime(folder / "vgdead", (old, old))
         track_list = self.write_list("one.tsv", [PRESENT], "utf-8")
-        vale_file(folder, "Almanac").write_bytes(HAND_EDITED)
+        single = ["--artist", PRESENT[0], "--album", PRESENT[1], "--song", PRESENT[2]]
 
-        run = self.run_batch(track_list, folder)
-        self.assertEqual(run.exit_status, 0, run.stderr)
-        self.assertIn(b"removed 2 temporary files", run.stderr)
-        left = sorted(p.name for p in folder.iterdir())
-        self.assertEqual(left, sorted([n for n, stale in names.items() if not stale]
-                                      + ["vgdead", vale_file(folder, "Almanac").name]))
+        def batch(folder):
+            run = self.run_batch(track_list, folder)
+            return run.exit_status, run.stderr
+
+        def single_lookup(folder):
+            status, _, err = run_quiet(self.host_command(folder, *single))
+            return status, err
+
+        runs = {"batch": batch, "single_lookup": single_lookup}
+        for form, run in runs.items():
+            with self.subTest(form):
+                folder = self.folder(form)
+                for name, _ in names.items():
+                    (folder / name).write_bytes(b"")
+                    if name != "vg1b2c":
+                        os.utime(folder / name, (old, old))
+                (folder / "vgdead").mkdir()  # a folder of that form is not the module's file
+                os.utime(folder / "vgdead", (old, old))
+                vale_file(folder, "Almanac").write_bytes(HAND_EDITED)
+
+                status, err = run(folder)
+                self.assertEqual(status, 0, err)
+                self.assertIn(b"vghost: removed 2 temporary files left by an ended lookup\n", err)
+                left = sorted(p.name for p in folder.iterdir())
+                self.assertEqual(left, sorted([n for n, stale in names.items() if not stale]
+                                              + ["vgdead", vale_file(folder, "Almanac").name]))
 
     def test_an_interrupted_batch_keeps_its_misses(self):
         # Ctrl-C in the middle of a batch: the misses seen so far are saved

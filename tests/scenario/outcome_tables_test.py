@@ -3,7 +3,7 @@
 outcome of include/versegrab.h (VERSEGRAB_OUTCOMES) has a row in the scenario
 family cases/outcomes.case, a row in the README's outcome table and an exit
 status of scripts/lookup (the same one the README gives), and every outcome
-only a batch has (host/batch_outcomes.h) has a row in the README's batch
+only a batch has (host/lookup/batch_outcomes.h) has a row in the README's batch
 table and a count name. No table names an outcome the others do not know."""
 
 import importlib.machinery
@@ -39,7 +39,7 @@ def module_outcomes():
 
 def batch_outcomes():
     """(id, summary, JSON, count) of every row of the batch's own table."""
-    body = macro_body(ROOT / "host" / "batch_outcomes.h", "HOST_BATCH_OUTCOMES")
+    body = macro_body(ROOT / "host" / "lookup" / "batch_outcomes.h", "HOST_BATCH_OUTCOMES")
     return re.findall(r'ROW\(\s*(\w+)\s*,\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,\s*"([^"]*)"', body)
 
 

@@ -61,9 +61,7 @@ const char *refusal_before_connecting(const proxy_settings *proxy, int32_t port,
     }
     if (compose_search_request(request_text, artist, album, song, proxy) != 0)
         return VERSEGRAB_REFUSED_REQUEST;
-    if (strlen(folder) + sanitized_length(artist) + sanitized_length(album) +
-            sanitized_length(song) + strlen("__.txt") >=
-        (size_t)lyrics_path_size)
+    if (sanitized_lyrics_path_length(folder, artist, album, song) >= (size_t)lyrics_path_size)
         return VERSEGRAB_REFUSED_PATH;
     return nullptr;
 }

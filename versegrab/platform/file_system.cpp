@@ -5,6 +5,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/win32_api.h"
+#include "versegrab.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +24,8 @@ unsigned temporary_name_next;
 
 namespace {
 
-constexpr size_t temporary_name_length = 6; // "vg" and four hex digits
+// The public header names the module's temporary files, so hosts know them.
+constexpr size_t temporary_name_length = VERSEGRAB_TEMPORARY_NAME_LENGTH;
 #ifdef _WIN32
 constexpr int replace_tries = 50; // with the pauses, half a second at most
 constexpr DWORD replace_pause_milliseconds = 10;
@@ -171,7 +173,8 @@ int create_temporary_beside(const char *path, file_mode mode, char *temporary_pa
         temporary_name_next = process_number() | 1u;
     memcpy(temporary_path, path, folder);
     for (int attempt = 0; attempt < temporary_name_tries; attempt++) {
-        snprintf(temporary_path + folder, size - folder, "vg%04x", temporary_name_next++ & 0xFFFFu);
+        snprintf(temporary_path + folder, size - folder, VERSEGRAB_TEMPORARY_NAME_FORMAT,
+                 temporary_name_next++ & 0xFFFFu);
         if (file_fault_for(file_create) == fault_fails)
             break; // as a folder that takes no new file
         file->stream = open_new_file(temporary_path, mode);

@@ -33,8 +33,9 @@ struct output_file {
     unsigned long long bytes_handed;
 };
 
-// Creates a new, empty file named "vg" and four hex digits (six characters,
-// which fit wherever a lyrics file's name fits) in the folder of path: the
+// Creates a new, empty file named as versegrab.h names the module's
+// temporary files (VERSEGRAB_TEMPORARY_NAME_FORMAT, six characters, which fit
+// wherever a lyrics file's name fits) in the folder of path: the
 // part of path up to its last separator, or the current folder. It is never
 // made over an existing file or folder. Writes its path into temporary_path
 // (size bytes), sets up file to write it in mode and returns 0; -1 when the

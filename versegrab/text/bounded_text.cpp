@@ -1,5 +1,5 @@
-// The one bounded append that request and path composition share. A file of
-// its own because both the lookup's requests and the lyrics path use it.
+// The one bounded append of request composition. A file of its own because
+// the search and fetch requests and the credentials' Base64 all use it.
 #include "text/bounded_text.h"
 
 #include <string.h>

@@ -1,6 +1,6 @@
 // Appending into a fixed buffer through one helper that refuses, rather than
-// cuts, what would not fit: every composed request and path goes through it,
-// the Base64 credentials included, which are encoded in place.
+// cuts, what would not fit: every composed request goes through it, the
+// Base64 credentials included, which are encoded in place.
 #pragma once
 
 #include <stddef.h>

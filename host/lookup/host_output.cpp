@@ -1,0 +1,200 @@
+// Escaping and printing of vghost's output lines, and the decoding of the same
+// escapes in text options, so tests can pass and read back any byte; also the
+// clock that the "time:" lines read.
+#include "lookup/host_output.h"
+
+#include <stdio.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+std::string escape_text(const std::string &text)
+{
+    std::string escaped;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[5];
+                snprintf(hex, sizeof hex, "\\x%02X", c);
+                escaped += hex;
+            } else {
+                escaped += (char)c;
+            }
+        }
+    }
+    return escaped;
+}
+
+namespace {
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool unescape_text(const std::string &text, std::string *decoded)
+{
+    decoded->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            *decoded += text[i];
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        switch (text[i]) {
+        case '\\':
+            *decoded += '\\';
+            break;
+        case 'r':
+            *decoded += '\r';
+            break;
+        case 'n':
+            *decoded += '\n';
+            break;
+        case 't':
+            *decoded += '\t';
+            break;
+        case 'x': {
+            int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return false;
+            *decoded += (char)(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The lines of the lookup that runs now, while they are held; the lookup's
+// thread adds to them, and the dialog's thread may write them out, so on
+// Windows both go through held_lock (natively the host has one thread).
+std::string held_lines;
+bool holding_lines;
+long long held_since; // monotonic_microseconds() of the first held line
+#ifdef _WIN32
+SRWLOCK held_lock = SRWLOCK_INIT;
+#endif
+
+struct held_lines_guard {
+    held_lines_guard()
+    {
+#ifdef _WIN32
+        AcquireSRWLockExclusive(&held_lock);
+#endif
+    }
+    ~held_lines_guard()
+    {
+#ifdef _WIN32
+        ReleaseSRWLockExclusive(&held_lock);
+#endif
+    }
+    held_lines_guard(const held_lines_guard &) = delete;
+    held_lines_guard &operator=(const held_lines_guard &) = delete;
+};
+
+// Writes text and what is held before it, with the lock held.
+void write_out(const std::string &text)
+{
+    if (!held_lines.empty()) {
+        fwrite(held_lines.data(), 1, held_lines.size(), stdout);
+        held_lines.clear();
+    }
+    if (!text.empty())
+        fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+void print_line(const char *kind, const std::string &text)
+{
+    std::string line = std::string(kind) + ": " + escape_text(text) + "\n";
+    held_lines_guard guard;
+    if (!holding_lines) {
+        write_out(line);
+        return;
+    }
+    if (held_lines.empty())
+        held_since = monotonic_microseconds();
+    held_lines += line;
+}
+
+void hold_lookup_lines()
+{
+    held_lines_guard guard;
+    holding_lines = true;
+}
+
+void write_held_lines()
+{
+    held_lines_guard guard;
+    holding_lines = false;
+    if (!held_lines.empty())
+        write_out(std::string());
+}
+
+void write_lines_held_for(int wait_ms)
+{
+    held_lines_guard guard;
+    if (!held_lines.empty() && monotonic_microseconds() - held_since >= wait_ms * 1000LL)
+        write_out(std::string());
+}
+
+void print_message_line(const char *caption, const char *text, bool also_to_stderr)
+{
+    std::string line = "message: " + escape_text(caption ? caption : "") + "\t" +
+                       escape_text(text ? text : "") + "\n";
+    held_lines_guard guard;
+    write_out(line);
+    if (also_to_stderr) {
+        fwrite(line.data(), 1, line.size(), stderr);
+        fflush(stderr);
+    }
+}
+
+long long monotonic_microseconds()
+{
+#ifdef _WIN32
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    // Split so that counter * 1000000 cannot overflow at high frequencies.
+    long long whole = counter.QuadPart / frequency.QuadPart;
+    long long rest = counter.QuadPart % frequency.QuadPart;
+    return whole * 1000000 + rest * 1000000 / frequency.QuadPart;
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+#endif
+}

@@ -1,0 +1,147 @@
+// A lookup's outcome told from the module's result, last status and message
+// boxes, and the batch summary in both forms, byte for byte.
+#include "batch/summary.h"
+#include "lookup/lookup_outcome.h"
+
+#include "show_bytes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(classify_lookup, table)
+{
+    struct {
+        int result;
+        const char *status;
+        bool message_after_reading;
+        track_outcome outcome;
+    } cases[] = {
+        {0, "Reading: Almanac", false, outcome_found},
+        {0, "Reading: Almanac", true, outcome_download_failed},
+        {0, "Song not found: Almanac", false, outcome_not_found},
+        {0, "Retrieved unsuitable output:", false, outcome_unsuitable},
+        {0, "Unsuitable song key in reply: no closing quote", false, outcome_unsuitable},
+        {0, "Song title too long (at most 243 characters)", false, outcome_refused},
+        {0, "Lyrics file path too long (at most 259 characters)", false, outcome_refused},
+        {0, "Search request too long (at most 4095 bytes)", false, outcome_refused},
+        {0, "Page cut short: Almanac", false, outcome_cut_short},
+        {0, "Lyrics file not written: C:\\lyrics\\A_B_C.txt", false, outcome_not_written},
+        {-1, "Connecting to server localhost", false, outcome_connection_failed},
+        {-1, "Reading: Almanac", true, outcome_connection_failed},
+        // What the rules do not know never counts as lyrics found.
+        {0, "Querying: Almanac", false, outcome_unsuitable},
+        {0, "", false, outcome_unsuitable},
+        {7, "Reading: Almanac", false, outcome_unsuitable},
+        // A song whose title looks like a status is still read by its lead.
+        {0, "Reading: Song not found: x", false, outcome_found},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " " + c.status);
+        EXPECT_STREQ(outcome_name(classify_lookup(c.result, c.status, c.message_after_reading)),
+                     outcome_name(c.outcome));
+    }
+}
+
+// The "outcome:" line of a single lookup names the module's row, or
+// "unknown" where the batch would count unsuitable.
+TEST(lookup_events, outcome_name_is_unknown_where_no_row_fits)
+{
+    struct {
+        int result;
+        const char *status;
+        bool box;
+        const char *name;
+    } cases[] = {
+        {0, "Reading: A", false, "found"},
+        {0, "Reading: A", true, "download-failed"},
+        {-1, "Connecting to server localhost", true, "connection-failed"},
+        {0, "Proxy host name too long (it must end within its field)", false, "refused"},
+        {0, "Querying: A", false, "unknown"},
+        {3, "Reading: A", false, "unknown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " " + c.status);
+        lookup_events_start();
+        lookup_events_status(VERSEGRAB_STATUS_READING "A");
+        if (c.box)
+            lookup_events_message_box();
+        lookup_events_status(c.status);
+        EXPECT_STREQ(lookup_events_outcome_name(c.result), c.name);
+    }
+}
+
+// The counts name every outcome once: found, the batch's own, the others.
+TEST(outcome_in_count_order, every_outcome_once)
+{
+    std::vector<int> seen(outcome_count, 0);
+    for (int i = 0; i < outcome_count; i++)
+        seen[outcome_in_count_order(i)]++;
+    EXPECT_EQ(seen, std::vector<int>(outcome_count, 1));
+    EXPECT_EQ(outcome_in_count_order(0), outcome_found);
+    EXPECT_EQ(outcome_in_count_order(1), outcome_present);
+    EXPECT_EQ(outcome_in_count_order(outcome_count - 1), outcome_connection_failed);
+}
+
+// A message box counts against the page only once "Reading: " was shown; a
+// new lookup starts clean.
+TEST(lookup_events, message_box_counts_after_reading_only)
+{
+    lookup_events_start();
+    lookup_events_status("Connecting to server localhost");
+    lookup_events_message_box();
+    lookup_events_status("Querying: A");
+    lookup_events_status("Reading: A");
+    EXPECT_FALSE(lookup_events_message_after_reading());
+    lookup_events_message_box();
+    EXPECT_TRUE(lookup_events_message_after_reading());
+    EXPECT_EQ(lookup_events_last_status(), "Reading: A");
+    lookup_events_start();
+    EXPECT_FALSE(lookup_events_message_after_reading());
+    EXPECT_EQ(lookup_events_last_status(), "");
+}
+
+const std::vector<track_result> two_tracks = {
+    {1, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9 Noir",
+     "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt", outcome_found},
+    {2, "Tab\tin \"name\"", "B\\", "C\x01", "lyrics/Tab\tin name_B_C\x01.txt",
+     outcome_missed_recently},
+};
+
+TEST(summary, table_escapes_texts_and_counts_every_outcome)
+{
+    EXPECT_EQ(
+        show_bytes(format_summary_table(two_tracks)),
+        show_bytes("summary:\n"
+                   "1\tfound\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\t"
+                   "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt\n"
+                   "2\tmissed-recently\tTab\\tin \"name\"\tB\\\\\tC\\x01\t"
+                   "lyrics/Tab\\tin name_B_C\\x01.txt\n"
+                   "counts: found=1 present=0 repaired=0 missed-recently=1 untitled=0 not-found=0 "
+                   "unsuitable=0 refused=0 cut-short=0 not-written=0 download-failed=0 "
+                   "connection-failed=0\n"));
+}
+
+TEST(summary, json_is_utf8_and_escaped)
+{
+    EXPECT_EQ(
+        show_bytes(format_summary_json(two_tracks)),
+        show_bytes("{\"tracks\":["
+                   "{\"track\":1,\"artist\":\"Mira Castell\",\"album\":\"Rue des "
+                   "\xC3\x89toiles\",\"song\":\"Caf\xC3\xA9 Noir\",\"outcome\":\"found\","
+                   "\"lyrics\":\"lyrics/Mira Castell_Rue des \xC3\x89toiles_Caf\xC3\xA9 "
+                   "Noir.txt\"},"
+                   "{\"track\":2,\"artist\":\"Tab\\u0009in \\\"name\\\"\",\"album\":\"B\\\\\","
+                   "\"song\":\"C\\u0001\",\"outcome\":\"missed-recently\","
+                   "\"lyrics\":\"lyrics/Tab\\u0009in name_B_C\\u0001.txt\"}],"
+                   "\"counts\":{\"found\":1,\"present\":0,\"repaired\":0,\"missed-recently\":1,"
+                   "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
+                   "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n"));
+    EXPECT_EQ(
+        format_summary_json({}),
+        "{\"tracks\":[],\"counts\":{\"found\":0,\"present\":0,\"repaired\":0,\"missed-recently\":0,"
+        "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
+        "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n");
+}
+
+} // namespace

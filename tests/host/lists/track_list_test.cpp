@@ -1,0 +1,371 @@
+// Track lists: the three formats told apart by content, the tracks each names
+// with their lines, sheets in the shapes rippers write (encodings, data
+// tracks, untitled tracks, one file per track, quotes in titles), CD database
+// entries, every unusable list refused with its line and reason, and the code
+// page step that makes a UTF-8, UTF-16 and Windows-1252 list the same tracks.
+#include "lists/list_formats.h"
+#include "lists/list_reader.h"
+
+#include "show_bytes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string show_tracks(const std::vector<track_entry> &tracks)
+{
+    std::string shown;
+    for (const track_entry &t : tracks)
+        shown += std::to_string(t.line) + ":" + show_bytes(t.artist) + "|" + show_bytes(t.album) +
+                 "|" + show_bytes(t.song) + "\n";
+    return shown;
+}
+
+// Untitled tracks and warnings, one line each: "untitled LINE: WHY" and
+// "warning LINE: WHAT".
+std::string show_notes(const track_list &list)
+{
+    std::string shown;
+    for (const untitled_track &u : list.untitled)
+        shown += "untitled " + std::to_string(u.track.line) + ": " + u.why + "\n";
+    for (const list_problem &w : list.warnings)
+        shown += "warning " + std::to_string(w.line) + ": " + w.what + "\n";
+    return shown;
+}
+
+// The tracks, untitled tracks and warnings that text is read as.
+void expect_read_as(const std::string &text, const char *tracks, const char *notes)
+{
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(parse_track_list(text, &list, &problem)) << problem.line << ": " << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks), tracks);
+    EXPECT_EQ(show_notes(list), notes);
+}
+
+TEST(looks_like_cue_sheet, table)
+{
+    struct {
+        const char *name, *text;
+        bool cue;
+    } cases[] = {
+        {"tab_separated", "A\tB\tC\n", false},
+        {"cue_from_a_ripper", "REM GENRE Folk\nPERFORMER \"A\"\n", true},
+        {"cue_after_blank_lines", "\n\n  TITLE \"B\"\n", true},
+        {"lower_case_command", "performer A\n", true},
+        {"comment_then_cue", "# my disc\nFILE \"x.wav\" WAVE\n", true},
+        {"artist_named_like_a_command", "TITLE\tB\tC\n", false},
+        {"command_word_inside_a_list_line", "TITLE Band\tB\tC\n", false},
+        {"only_comments", "# nothing\n", false},
+        {"plain_words", "Juniper Vale Almanac\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(looks_like_cue_sheet(c.text), c.cue);
+    }
+}
+
+TEST(parse_track_list, tab_separated_with_comments_blank_lines_and_crlf)
+{
+    const std::string text = "# artist\talbum\tsong\r\n"
+                             "Mira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\r\n"
+                             "\r\n"
+                             "   \n"
+                             "Binary Orchard\tC++ Dreams\tOne + One\n"
+                             "Vale\tAlmanac\tA \"quoted\" # not a comment";
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(parse_track_list(text, &list, &problem)) << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks),
+              show_tracks({{2, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9 Noir"},
+                           {5, "Binary Orchard", "C++ Dreams", "One + One"},
+                           {6, "Vale", "Almanac", "A \"quoted\" # not a comment"}}));
+}
+
+// The disc every sheet shape below describes: a performer, an album and
+// three songs (one by a guest), so each row differs only in its shape.
+const char *const sheet_head = "REM GENRE \"Chanson\"\n"
+                               "REM DATE 2024\n"
+                               "PERFORMER \"Mira Castell\"\n"
+                               "TITLE \"Rue des Etoiles\"\n";
+
+// CUE sheets in the shapes rippers and cue libraries write, each with the
+// tracks read (line: artist|album|song) and the tracks left out or lines
+// warned about. Lines count from the head's four.
+TEST(parse_cue_sheet, shapes_that_rippers_write)
+{
+    struct {
+        const char *name;
+        std::string body;
+        const char *tracks, *notes;
+    } cases[] = {
+        {"one_file_quoted_values",
+         "FILE \"disc.flac\" WAVE\n"
+         "  TRACK 01 AUDIO\n    TITLE \"Cafe Noir\"\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 AUDIO\n    TITLE \"El Paso\"\n    PERFORMER \"Guest Singer\"\n"
+         "    REM TITLE \"not this one\"\n",
+         "6:\"Mira Castell\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n"
+         "9:\"Guest Singer\"|\"Rue des Etoiles\"|\"El Paso\"\n",
+         ""},
+        {"file_per_track_pregaps_and_flags",
+         "CATALOG 0123456789012\nCDTEXTFILE \"disc.cdt\"\n"
+         "FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    FLAGS DCP PRE\n    ISRC FRXYZ2400001\n"
+         "    TITLE \"Cafe Noir\"\n    SONGWRITER \"M. Castell\"\n    PREGAP 00:02:00\n"
+         "    INDEX 01 00:00:00\n    POSTGAP 00:01:00\n"
+         "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"El Paso\"\n"
+         "    INDEX 00 00:00:00\n    INDEX 01 00:01:50\n",
+         "8:\"Mira Castell\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n"
+         "17:\"Mira Castell\"|\"Rue des Etoiles\"|\"El Paso\"\n",
+         ""},
+        {"lower_case_tabs_and_unquoted",
+         "file disc.wav wave\n\ttrack 01 audio\n\t\ttitle Cafe Noir  \n"
+         "\ttrack 02 Audio\n\t\tperformer Guest Singer\n\t\ttitle El Paso\n",
+         "6:\"Mira Castell\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n"
+         "8:\"Guest Singer\"|\"Rue des Etoiles\"|\"El Paso\"\n",
+         ""},
+        // An enhanced CD's last track is data; a disc's first may be too.
+        {"data_tracks_left_out_silently",
+         "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 AUDIO\n    TITLE \"Cafe Noir\"\n"
+         "  TRACK 03 CDG\n    TITLE \"karaoke graphics\"\n"
+         "  TRACK 04 MODE1/2352\n",
+         "8:\"Mira Castell\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n", ""},
+        {"untitled_tracks_left_out_by_line",
+         "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Cafe Noir\"\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 03:00:00\n"
+         "  TRACK 03 AUDIO\n    TITLE \"\"\n"
+         "  TRACK 04 AUDIO\n    TITLE \"El Paso\"\n",
+         "6:\"Mira Castell\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n"
+         "12:\"Mira Castell\"|\"Rue des Etoiles\"|\"El Paso\"\n",
+         "untitled 8: TRACK 02 has no TITLE\nuntitled 10: TRACK 03 has no TITLE\n"},
+        {"quotes_inside_titles",
+         "TRACK 01 AUDIO\n  TITLE \"Say \"\"Hi\"\"\"\n"
+         "TRACK 02 AUDIO\n  TITLE \"Say \\\"Bye\\\"\"\n"
+         "TRACK 03 AUDIO\n  TITLE \"C:\\\"\n"
+         "TRACK 04 AUDIO\n  TITLE 12\" Mix\n",
+         "5:\"Mira Castell\"|\"Rue des Etoiles\"|\"Say \\x22Hi\\x22\"\n"
+         "7:\"Mira Castell\"|\"Rue des Etoiles\"|\"Say \\x22Bye\\x22\"\n"
+         "9:\"Mira Castell\"|\"Rue des Etoiles\"|\"C:\\x5C\"\n"
+         "11:\"Mira Castell\"|\"Rue des Etoiles\"|\"12\\x22 Mix\"\n",
+         ""},
+        {"unclosed_quote_takes_the_rest_of_the_line",
+         "TRACK 01 AUDIO\n  TITLE \"Cafe Noir  \n  PERFORMER \"Guest\n",
+         "5:\"Guest\"|\"Rue des Etoiles\"|\"Cafe Noir\"\n",
+         "warning 6: TITLE has a quote that is not closed; the rest of the line is taken as its "
+         "value\nwarning 7: PERFORMER has a quote that is not closed; the rest of the line is "
+         "taken as its value\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_read_as(sheet_head + c.body, c.tracks, c.notes);
+    }
+}
+
+// A track without a performer on a disc without one is kept with what it
+// has, so the summary can name it.
+TEST(parse_cue_sheet, untitled_track_keeps_what_the_sheet_says)
+{
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(parse_track_list("TITLE \"Almanac\"\nTRACK 01 AUDIO\n TITLE \"Rain\"\n"
+                                 " PERFORMER \"Vale\"\nTRACK 02 AUDIO\n TITLE \"Kites\"\n"
+                                 "TRACK 03 AUDIO\n",
+                                 &list, &problem))
+        << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks), "2:\"Vale\"|\"Almanac\"|\"Rain\"\n");
+    EXPECT_EQ(show_notes(list), "untitled 5: TRACK 02 has no PERFORMER, and the disc has none\n"
+                                "untitled 7: TRACK 03 has no TITLE and no PERFORMER, and the disc "
+                                "has none\n");
+    ASSERT_EQ(list.untitled.size(), 2u);
+    EXPECT_EQ(show_tracks({list.untitled[0].track}), "5:\"\"|\"Almanac\"|\"Kites\"\n");
+}
+
+// CD database entries: DTITLE split into artist and album, a value
+// continued over lines of its key, escapes, comments, and various-artists
+// discs whose titles carry their artists.
+TEST(parse_xmcd_entry, entries_as_cd_applications_cache_them)
+{
+    const std::string head = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n"
+                             "# Disc length: 2000 seconds\n#\nDISCID=a50e1d0c\n";
+    struct {
+        const char *name;
+        std::string body;
+        const char *tracks, *notes;
+    } cases[] = {
+        {"one_artist",
+         "DTITLE=Juniper Vale / Tin Roof Almanac\nDYEAR=2024\nDGENRE=Folk\n"
+         "TTITLE0=Tin Roof Rain\nTTITLE1=Paper Kites / Reprise\nEXTD=\nEXTT0=\nPLAYORDER=\n",
+         "12:\"Juniper Vale\"|\"Tin Roof Almanac\"|\"Tin Roof Rain\"\n"
+         "13:\"Juniper Vale\"|\"Tin Roof Almanac\"|\"Paper Kites / Reprise\"\n",
+         ""},
+        {"continued_keys_and_escapes",
+         "DTITLE=Juniper Vale / Tin Roof \nDTITLE=Almanac\n"
+         "TTITLE0=The Ferryman's Daugh\nTTITLE0=ter\nTTITLE1=Back\\\\slash\\tand\\nbreak\n"
+         "TTITLE2=Split\\\nTTITLE2=nescape\n",
+         "11:\"Juniper Vale\"|\"Tin Roof Almanac\"|\"The Ferryman's Daughter\"\n"
+         "13:\"Juniper Vale\"|\"Tin Roof Almanac\"|\"Back\\x5Cslash and break\"\n"
+         "14:\"Juniper Vale\"|\"Tin Roof Almanac\"|\"Split escape\"\n",
+         ""},
+        {"various_artists",
+         "DTITLE=Various Artists / Folk Roads\nTTITLE0=Juniper Vale / Tin Roof Rain\n"
+         "TTITLE1=Mira Castell - Cafe Noir\nTTITLE2=Untold Story\nTTITLE3=\n"
+         "TTITLE4=A - B / C\n",
+         "10:\"Juniper Vale\"|\"Folk Roads\"|\"Tin Roof Rain\"\n"
+         "11:\"Mira Castell\"|\"Folk Roads\"|\"Cafe Noir\"\n"
+         "12:\"Various\"|\"Folk Roads\"|\"Untold Story\"\n"
+         "14:\"A - B\"|\"Folk Roads\"|\"C\"\n",
+         "untitled 13: TTITLE3 has no title\n"},
+        {"various_in_lower_case",
+         "DTITLE=various / Mix\nTTITLE0=Juniper Vale - Orchard Lane\n",
+         "10:\"Juniper Vale\"|\"Mix\"|\"Orchard Lane\"\n", ""},
+        // Only a various-artists disc splits a title at " - ".
+        {"dash_kept_on_one_artist_disc",
+         "DTITLE=Juniper Vale / Live\nTTITLE0=Orchard Lane - Live\n",
+         "10:\"Juniper Vale\"|\"Live\"|\"Orchard Lane - Live\"\n", ""},
+        {"dtitle_without_separator", "DTITLE=Almanac\nTTITLE0=Rain\n",
+         "10:\"Almanac\"|\"Almanac\"|\"Rain\"\n", ""},
+        {"titles_out_of_order_and_crlf", "DTITLE=A / B\r\nTTITLE1=Two\r\nTTITLE0=One\r\n",
+         "11:\"A\"|\"B\"|\"One\"\n10:\"A\"|\"B\"|\"Two\"\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(looks_like_xmcd_entry(head + c.body));
+        expect_read_as(head + c.body, c.tracks, c.notes);
+    }
+}
+
+// Each refusal names the line to look at (0: the whole file) and the reason.
+TEST(parse_track_list, unusable_lists_name_line_and_reason)
+{
+    struct {
+        const char *name, *text;
+        int line;
+        const char *what;
+    } cases[] = {
+        {"two_fields", "A\tB\tC\n# x\nA\tB\n", 3, "2 fields, expected 3"},
+        {"four_fields", "A\tB\tC\tD\n", 1, "4 fields"},
+        {"one_field", "\n\nAlmanac\n", 3, "1 field,"},
+        {"empty_song", "A\tB\t\n", 1, "the song is empty"},
+        {"empty_artist", "A\tB\tC\n\tB\tC\n", 2, "the artist is empty"},
+        {"no_track_in_list", "# only a comment\n\n", 0, "names no track"},
+        {"empty_file", "", 0, "names no track"},
+        {"cue_without_disc_title", "PERFORMER A\nTRACK 01 AUDIO\n TITLE S\n", 2,
+         "no disc TITLE before the first TRACK"},
+        {"cue_only_untitled_tracks", "PERFORMER A\nTITLE B\nTRACK 01 AUDIO\nTRACK 02 AUDIO\n", 3,
+         "no audio TRACK can be looked up: TRACK 01 has no TITLE"},
+        {"cue_without_any_performer", "TITLE B\nTRACK 01 AUDIO\n TITLE S\n", 2,
+         "no audio TRACK can be looked up: TRACK 01 has no PERFORMER, and the disc has none"},
+        {"cue_only_data_tracks", "PERFORMER A\nTITLE B\nTRACK 01 MODE1/2352\n TITLE S\n", 0,
+         "CUE sheet names no audio TRACK"},
+        {"cue_without_tracks", "PERFORMER A\nTITLE B\n", 0, "names no TRACK"},
+        {"xmcd_without_dtitle", "# xmcd\n#\nDISCID=01\nTTITLE0=Rain\n", 0,
+         "starts as a CD database entry (# xmcd) but has no DTITLE= line"},
+        {"xmcd_empty_dtitle", "# xmcd\nDTITLE=\nTTITLE0=Rain\n", 2, "DTITLE names no artist"},
+        {"xmcd_dtitle_without_album", "# xmcd\nDTITLE=Vale / \nTTITLE0=Rain\n", 2,
+         "DTITLE names no artist and album"},
+        {"xmcd_without_ttitle", "# xmcd\nDTITLE=A / B\n", 0, "has no TTITLE line"},
+        {"xmcd_only_empty_titles", "# xmcd\nDTITLE=A / B\nTTITLE0=\nTTITLE1= \n", 3,
+         "no track can be looked up: TTITLE0 has no title"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        track_list list;
+        list_problem problem;
+        EXPECT_FALSE(parse_track_list(c.text, &list, &problem));
+        EXPECT_EQ(problem.line, c.line);
+        EXPECT_NE(problem.what.find(c.what), std::string::npos) << problem.what;
+    }
+}
+
+TEST(parse_track_list, zero_byte_is_refused_by_its_line)
+{
+    for (const std::string &text : {"A\tB\tC\nA\tB\0x\tC\n"s, "TITLE B\nPERFORMER \"A\0\"\n"s,
+                                    "# xmcd\nDTITLE=A\0 / B\nTTITLE0=C\n"s}) {
+        SCOPED_TRACE(show_bytes(text));
+        track_list list;
+        list_problem problem;
+        EXPECT_FALSE(parse_track_list(text, &list, &problem));
+        EXPECT_EQ(problem.line, 2);
+        EXPECT_EQ(problem.what, "holds a zero byte");
+    }
+}
+
+// UTF-16 as a list's bytes: each character as two bytes in the mark's order.
+std::string utf16(const std::string &ascii_or_latin1, bool big_endian)
+{
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii_or_latin1) {
+        const std::string unit = {c, '\0'};
+        out += big_endian ? std::string{'\0', c} : unit;
+    }
+    return out;
+}
+
+// The same list in every code page a ripper saves in, in all three formats:
+// the same tracks in the module's code page. The Latin-1 text (with é)
+// stands for every encoding: UTF-16 and UTF-8 carry it converted.
+TEST(decode_track_list, code_pages_give_the_same_tracks)
+{
+    struct {
+        const char *name, *latin1;
+    } formats[] = {
+        {"tab_separated", "Mira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\n"
+                          "Mira Castell\tRue des \xC9toiles\t\xC9l\n"},
+        {"cue_sheet", "PERFORMER \"Mira Castell\"\r\nTITLE \"Rue des \xC9toiles\"\r\n"
+                      "TRACK 01 AUDIO\r\n  TITLE \"Caf\xE9 Noir\"\r\nTRACK 02 AUDIO\r\n"
+                      "  TITLE \"\xC9l\"\r\nTRACK 03 MODE1/2352\r\n"},
+        {"xmcd_entry", "# xmcd\nDTITLE=Mira Castell / Rue des \xC9toiles\n"
+                       "TTITLE0=Caf\xE9 Noir\nTTITLE1=\xC9l\n"},
+    };
+    for (const auto &format : formats) {
+        track_list expected_list;
+        list_problem problem;
+        ASSERT_TRUE(parse_track_list(format.latin1, &expected_list, &problem)) << problem.what;
+        std::string utf8;
+        for (unsigned char c : std::string(format.latin1))
+            utf8 += c < 0x80 ? std::string(1, (char)c)
+                             : std::string{(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 0x3F))};
+        const struct {
+            const char *name;
+            std::string bytes;
+        } encodings[] = {
+            {"windows1252", format.latin1},
+            {"utf8", utf8},
+            {"utf8_with_mark", "\xEF\xBB\xBF" + utf8},
+            {"utf16_le", utf16(format.latin1, false)},
+            {"utf16_be", utf16(format.latin1, true)},
+        };
+        for (const auto &encoding : encodings) {
+            SCOPED_TRACE(std::string(format.name) + " in " + encoding.name);
+            track_list list;
+            list.unconvertible_lines = {99};
+            ASSERT_TRUE(decode_track_list(encoding.bytes, &list, &problem)) << problem.what;
+            EXPECT_EQ(show_tracks(list.tracks), show_tracks(expected_list.tracks));
+            EXPECT_EQ(list.tracks.size(), 2u);
+            EXPECT_TRUE(list.unconvertible_lines.empty());
+        }
+    }
+}
+
+TEST(decode_track_list, track_without_windows1252_form_is_left_out_by_line)
+{
+    const std::string cue = "PERFORMER \"Mira Castell\"\nTITLE \"Rue des \xC3\x89toiles\"\n"
+                            "TRACK 01 AUDIO\n TITLE \"Caf\xC3\xA9\"\n"
+                            "TRACK 02 AUDIO\n TITLE \"\xE4\xB8\xAD\"\n"
+                            "TRACK 03 AUDIO\n TITLE \"Almanac\"\n"
+                            "TRACK 04 AUDIO\n PERFORMER \"\xE4\xB8\xAD\"\n";
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(decode_track_list(cue, &list, &problem)) << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks),
+              show_tracks({{3, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9"},
+                           {7, "Mira Castell", "Rue des \xC9toiles", "Almanac"}}));
+    EXPECT_EQ(list.unconvertible_lines, std::vector<int>{5});
+    // An untitled track is listed with the texts that convert.
+    ASSERT_EQ(list.untitled.size(), 1u);
+    EXPECT_EQ(show_tracks({list.untitled[0].track}), show_tracks({{9, "", "Rue des \xC9toiles", ""}}));
+}
+
+} // namespace
