@@ -4,6 +4,7 @@
 #include "summary.h"
 
 #include "host_output.h"
+#include "json_string.h"
 #include "text_encoding.h"
 
 #include <stdio.h>
@@ -74,20 +75,7 @@ std::string summary_text(const std::vector<track_result> &results, bool json)
 
 std::string json_string(const std::string &windows1252_text)
 {
-    std::string quoted = "\"";
-    for (unsigned char c : windows1252_to_utf8(windows1252_text)) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[7];
-            snprintf(escape, sizeof escape, "\\u%04X", c);
-            quoted += escape;
-        } else {
-            quoted += (char)c;
-        }
-    }
-    return quoted + "\"";
+    return codec::json_string(windows1252_to_utf8(windows1252_text));
 }
 
 std::string format_summary_table(const std::vector<track_result> &results)
