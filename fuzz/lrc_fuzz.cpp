@@ -2,9 +2,9 @@
 // an LRC file is (text_as_utf8, then parse_lrc), must give valid UTF-8 in the
 // catalogue's form within the size bound, or the one refusal of a text too
 // long; normalizing the result again must change nothing.
-#include "charset.h"
 #include "lrc.h"
 #include "lyrics_text.h"
+#include "utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ void fail(const char *what)
 
 void check_lyrics(const std::string &lyrics)
 {
-    if (!lyricsd::is_valid_utf8(lyrics))
+    if (!codec::is_valid_utf8(lyrics))
         fail("lyrics not valid UTF-8");
     if (!lyrics.empty() && (lyrics.back() != '\n' || lyrics.front() == '\n'))
         fail("lyrics not ended by a line end, or starting with a blank line");
@@ -36,7 +36,7 @@ void check_lyrics(const std::string &lyrics)
 
 void check_name(const std::string &name)
 {
-    if (!lyricsd::is_valid_utf8(name) || name.find_first_of("\r\n") != std::string::npos)
+    if (!codec::is_valid_utf8(name) || name.find_first_of("\r\n") != std::string::npos)
         fail("name not one line of UTF-8");
 }
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     std::string_view bytes(reinterpret_cast<const char *>(data), size);
     std::string text = lyricsd::text_as_utf8(bytes);
-    if (!lyricsd::is_valid_utf8(text))
+    if (!codec::is_valid_utf8(text))
         fail("text_as_utf8 gave invalid UTF-8");
     check_lyrics(lyricsd::normalize_lyrics(text));
     try {

@@ -4,11 +4,13 @@
 // yields (target, query, its values in UTF-8) must keep the parser's promises.
 // The values, and the raw bytes, then go through the search keys, which must
 // keep theirs: the strict stage of a text always finds that text.
-#include "charset.h"
 #include "matching.h"
+#include "pages.h"
 #include "query.h"
 #include "request.h"
 #include "search_keys.h"
+#include "utf8.h"
+#include "windows1252.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +37,8 @@ void check_keys(std::string_view text)
             fail("a later key is empty where the strict one is not, or the other way round");
         if (keys.strict != lyricsd::strict_key(text) || keys.folded != lyricsd::folded_key(text))
             fail("the keys of search_keys differ from the single ones");
-        if (!keys.folded.empty() && !lyricsd::is_valid_utf8(keys.folded) &&
-            lyricsd::is_valid_utf8(keys.strict))
+        if (!keys.folded.empty() && !codec::is_valid_utf8(keys.folded) &&
+            codec::is_valid_utf8(keys.strict))
             fail("the folded key of valid UTF-8 is not valid UTF-8");
         if (lyricsd::search_keys(keys.strict, field).strict != keys.strict)
             fail("the strict key is not its own strict key");
@@ -79,8 +81,9 @@ void check_complete(const lyricsd::request_reader &reader)
     if (!pairs)
         return;
     for (const auto &pair : *pairs) {
-        std::string value = lyricsd::cp1252_to_utf8(pair.second);
-        if (!lyricsd::is_valid_utf8(value))
+        std::string value =
+            codec::windows1252_to_utf8(pair.second, codec::undefined_as_replacement);
+        if (!codec::is_valid_utf8(value))
             fail("a decoded value is not valid UTF-8");
         if (lyricsd::utf8_to_page_bytes(value).size() > value.size())
             fail("the page bytes of a text are longer than its UTF-8");

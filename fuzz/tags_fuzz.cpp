@@ -2,7 +2,7 @@
 // an uploaded file would be, must give a status with a reason, names and
 // lyrics that keep the reader's promises (UTF-8 from TagLib, LF line ends
 // only, no empty lyrics), and the same result when read a second time.
-#include "json_text.h"
+#include "json_string.h"
 #include "tag_reader.h"
 
 #include <cstddef>
@@ -28,7 +28,7 @@ void check_lyrics(const embedded_lyrics &lyrics)
     if (lyrics.frame != "SYLT" && !lyrics.lines.empty())
         fail("timed lines outside a SYLT frame");
     // Every text must be writable as JSON whatever its bytes.
-    if (json_string(lyrics.text).size() < 2)
+    if (codec::json_string(lyrics.text).size() < 2)
         fail("json_string lost its quotes");
 }
 

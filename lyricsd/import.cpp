@@ -2,8 +2,8 @@
 // lines, a blank line, the lyrics) and song keys; import_sources stores them.
 #include "import.h"
 
-#include "charset.h"
 #include "matching.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,7 +78,7 @@ song parse_song_text(std::string_view text)
 {
     if (text.substr(0, byte_order_mark.size()) == byte_order_mark)
         text.remove_prefix(byte_order_mark.size());
-    if (!is_valid_utf8(text))
+    if (!codec::is_valid_utf8(text))
         throw std::runtime_error("not valid UTF-8");
     std::vector<std::string_view> lines = split_lines(text);
 

@@ -2,8 +2,9 @@
 // encoding, one line end, no invisible differences between two copies of a song.
 #include "lyrics_text.h"
 
-#include "charset.h"
 #include "search_keys.h"
+#include "utf8.h"
+#include "windows1252.h"
 
 namespace lyricsd {
 
@@ -35,9 +36,9 @@ std::string text_as_utf8(std::string_view bytes)
 {
     if (bytes.substr(0, byte_order_mark.size()) == byte_order_mark)
         bytes.remove_prefix(byte_order_mark.size());
-    if (is_valid_utf8(bytes))
+    if (codec::is_valid_utf8(bytes))
         return std::string(bytes);
-    return cp1252_to_utf8(bytes);
+    return codec::windows1252_to_utf8(bytes, codec::undefined_as_replacement);
 }
 
 std::string normalize_lyrics(std::string_view utf8)

@@ -3,7 +3,8 @@
 // apart so the page bytes can be tested without a server or a database.
 #include "pages.h"
 
-#include "charset.h"
+#include "utf8.h"
+#include "windows1252.h"
 
 namespace lyricsd {
 
@@ -11,6 +12,48 @@ namespace {
 
 constexpr std::string_view page_footer =
     "Sample lyrics of the versegrab catalogue, served by lyricsd.";
+
+// The page's own conventions over Windows-1252: the typographic apostrophe
+// as 0xB9, which the client turns back into "'", and "?" for a character the
+// code page lacks.
+constexpr char32_t typographic_apostrophe = 0x2019;
+constexpr char page_apostrophe = '\xB9';
+constexpr char unmappable = '?';
+// Tag characters are invisible markers (language tags, emoji flag
+// sequences): dropped from a page rather than shown as "?", as glibc's
+// Windows-1252 converter does.
+constexpr char32_t first_tag_character = 0xE0000;
+constexpr char32_t last_tag_character = 0xE007F;
+
+// The page byte of one character.
+char page_byte(char32_t c)
+{
+    if (c == typographic_apostrophe)
+        return page_apostrophe;
+    unsigned char byte;
+    return codec::windows1252_byte(c, &byte) ? static_cast<char>(byte) : unmappable;
+}
+
+// Appends utf8 as page bytes (see utf8_to_page_bytes), for renderers that
+// build a page piece by piece without an intermediate copy.
+void append_page_bytes(std::string &out, std::string_view utf8)
+{
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        // Runs of ASCII, nearly all of a page, are copied as they are.
+        std::size_t ascii_end = pos;
+        while (ascii_end < utf8.size() && static_cast<unsigned char>(utf8[ascii_end]) < 0x80)
+            ++ascii_end;
+        out.append(utf8.data() + pos, ascii_end - pos);
+        pos = ascii_end;
+        if (pos == utf8.size())
+            break;
+        // An invalid sequence decodes as U+FFFD, which Windows-1252 lacks: "?".
+        char32_t c = codec::utf8_decode_or_replace(utf8, &pos);
+        if (c < first_tag_character || c > last_tag_character)
+            out += page_byte(c);
+    }
+}
 
 // Appends text as page bytes with "<" and ">" as entities; "&" too where
 // asked (the results page is plain HTML, the song page follows the client's
@@ -53,6 +96,14 @@ void append_lyrics(std::string &page, std::string_view lyrics)
 }
 
 } // namespace
+
+std::string utf8_to_page_bytes(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    append_page_bytes(out, utf8);
+    return out;
+}
 
 std::string_view status_reason(int status)
 {

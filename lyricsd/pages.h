@@ -11,6 +11,14 @@
 
 namespace lyricsd {
 
+// UTF-8 text as the bytes of a page: Windows-1252, except that a
+// typographic apostrophe (U+2019) is written as 0xB9, the site's convention
+// that the client turns back into "'". A character Windows-1252 lacks, and an
+// invalid UTF-8 sequence (one "?" per byte that starts no valid character),
+// become "?"; tag characters (U+E0000 to U+E007F) are dropped. Converts by a
+// fixed table: no set-up per call.
+std::string utf8_to_page_bytes(std::string_view utf8);
+
 // The text the client looks for when a search found nothing.
 constexpr std::string_view no_songs_text = "No songs found";
 

@@ -5,6 +5,8 @@
 // only hand it their lines.
 #include "request_log.h"
 
+#include "byte_escape.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -127,16 +129,11 @@ std::string request_log_line(const std::string &peer, const std::string &line, i
                              std::size_t bytes)
 {
     std::string shown = peer + " \"";
-    for (std::size_t i = 0; i < line.size() && i < log_line_limit; ++i) {
-        auto c = static_cast<unsigned char>(line[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            shown += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
+    // The log's rule: printable ASCII but the quote and the backslash as it
+    // is, every other byte as \xHH, so a line stays ASCII and its quotes
+    // cannot be forged.
+    codec::append_escaped_bytes(&shown, std::string_view(line).substr(0, log_line_limit),
+                                codec::escape_high_bytes | codec::escape_quote);
     if (line.size() > log_line_limit)
         shown += "...";
     shown += "\" " + std::to_string(status) + " " + std::to_string(bytes);

@@ -3,21 +3,28 @@
 // HTTP version. No sockets here, so the routing is tested on plain values.
 #include "responder.h"
 
-#include "charset.h"
 #include "matching.h"
 #include "pages.h"
 #include "query.h"
+#include "windows1252.h"
 
 namespace lyricsd {
 
 namespace {
 
+// A query value as UTF-8. The five bytes Windows-1252 leaves undefined
+// become U+FFFD, so they can never match a catalogue text.
+std::string query_text(const query_pairs &pairs, std::string_view name)
+{
+    return codec::windows1252_to_utf8(query_value(pairs, name), codec::undefined_as_replacement);
+}
+
 reply search(const query_pairs &pairs, catalogue &songs)
 {
     search_query query;
-    query.artist = cp1252_to_utf8(query_value(pairs, "artist"));
-    query.album = cp1252_to_utf8(query_value(pairs, "album"));
-    query.song = cp1252_to_utf8(query_value(pairs, "song"));
+    query.artist = query_text(pairs, "artist");
+    query.album = query_text(pairs, "album");
+    query.song = query_text(pairs, "song");
     query.exact = query_value(pairs, "exact") == "on";
     return {200, render_results_page(songs.search(query))};
 }

@@ -5,7 +5,7 @@
 // place, so the import and the search compute the very same keys.
 #include "search_keys.h"
 
-#include "charset.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,11 +96,11 @@ const char *folded_letter(char32_t c)
 // text with every invalid UTF-8 sequence as U+FFFD, which utf8proc accepts.
 std::string valid_utf8(std::string_view text)
 {
-    if (is_valid_utf8(text))
+    if (codec::is_valid_utf8(text))
         return std::string(text);
     std::string valid;
     for (std::size_t pos = 0; pos < text.size();)
-        append_utf8(valid, next_code_point(text, pos));
+        codec::utf8_append(&valid, codec::utf8_decode_or_replace(text, &pos));
     return valid;
 }
 
@@ -245,7 +245,7 @@ std::string drop_punctuation(std::string_view text)
     bool space = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = codec::utf8_decode_or_replace(text, &pos);
         if (c == '\'' || c == '.')
             continue;
         if (c == ' ' || is_punctuation(c)) {
@@ -277,7 +277,7 @@ std::string fold_strict_key(const std::string &strict)
     };
     for (std::size_t pos = 0; pos < normalized.size();) {
         std::size_t start = pos;
-        char32_t c = next_code_point(normalized, pos);
+        char32_t c = codec::utf8_decode_or_replace(normalized, &pos);
         if (is_white_space(c)) {
             space = true;
         } else if (c == '&') {
@@ -321,12 +321,12 @@ std::string strict_key(std::string_view text)
     key.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        char32_t c = next_code_point(text, pos);
+        char32_t c = codec::utf8_decode_or_replace(text, &pos);
         auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
         if (lower == c)
             key.append(text.substr(start, pos - start)); // keeps invalid bytes as they were
         else
-            append_utf8(key, lower);
+            codec::utf8_append(&key, lower);
     }
     return key;
 }

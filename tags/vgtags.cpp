@@ -1,7 +1,8 @@
 // vgtags: the tags of a music folder as a track list for vghost --tracks,
 // and the tags and embedded lyrics of single files. A thin program over the
 // tag reader and the folder walk; it owns only the output formats.
-#include "json_text.h"
+#include "byte_escape.h"
+#include "json_string.h"
 #include "music_folder.h"
 #include "tag_reader.h"
 
@@ -20,21 +21,12 @@ constexpr int exit_write_failed = 1;
 constexpr int exit_usage = 2; // also: a folder that cannot be walked or holds no audio file
 constexpr int exit_some_unread = 4;
 
-// A path or name for a message line: control bytes as \xNN, so a name with
-// a line end cannot split or forge a line.
+// A path or name for a message line: control bytes and the backslash as
+// \xHH, so a name with a line end cannot split or forge a line and the
+// line reads back to the name.
 std::string printable(const std::string &text)
 {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
+    return codec::escape_bytes(text, codec::escape_hex_only);
 }
 
 // A tag's text as a field of a tab-separated list line: tabs, line ends and
@@ -55,8 +47,8 @@ void report_left_out(FILE *untitled_file, const music_left_out &file)
     fprintf(stderr, "vgtags: %s: %s\n", printable(file.path).c_str(),
             printable(file.reason).c_str());
     if (untitled_file)
-        fprintf(untitled_file, "{\"path\": %s, \"reason\": %s}\n", json_string(file.path).c_str(),
-                json_string(file.reason).c_str());
+        fprintf(untitled_file, "{\"path\": %s, \"reason\": %s}\n",
+                codec::json_string(file.path).c_str(), codec::json_string(file.reason).c_str());
 }
 
 int run_list(const std::string &root, const std::string &untitled_path)
@@ -97,8 +89,9 @@ int run_list(const std::string &root, const std::string &untitled_path)
         }
         printf("%s\t%s\t%s\n", artist.c_str(), album.c_str(), title.c_str());
     }
-    std::stable_sort(left_out.begin(), left_out.end(),
-                     [](const music_left_out &a, const music_left_out &b) { return a.path < b.path; });
+    std::stable_sort(
+        left_out.begin(), left_out.end(),
+        [](const music_left_out &a, const music_left_out &b) { return a.path < b.path; });
     for (const music_left_out &file : left_out)
         report_left_out(untitled_file, file);
     bool failed = fflush(stdout) != 0 || ferror(stdout);
@@ -125,16 +118,16 @@ const char *time_unit_name(lyrics_time_unit unit)
 
 std::string lyrics_json(const embedded_lyrics &lyrics)
 {
-    std::string out = "{\"frame\": " + json_string(lyrics.frame) +
-                      ", \"language\": " + json_string(lyrics.language) +
-                      ", \"description\": " + json_string(lyrics.description) +
-                      ", \"text\": " + json_string(lyrics.text);
+    std::string out = "{\"frame\": " + codec::json_string(lyrics.frame) +
+                      ", \"language\": " + codec::json_string(lyrics.language) +
+                      ", \"description\": " + codec::json_string(lyrics.description) +
+                      ", \"text\": " + codec::json_string(lyrics.text);
     if (lyrics.frame == "SYLT") {
         out += std::string(", \"time_unit\": \"") + time_unit_name(lyrics.time_unit) +
                "\", \"lines\": [";
         for (size_t i = 0; i < lyrics.lines.size(); i++)
             out += (i ? ", [" : "[") + std::to_string(lyrics.lines[i].time) + ", " +
-                   json_string(lyrics.lines[i].text) + "]";
+                   codec::json_string(lyrics.lines[i].text) + "]";
         out += "]";
     }
     return out + "}";
@@ -150,15 +143,15 @@ int run_show(const std::vector<std::string> &files)
         std::string problem;
         if (read_audio_file(path, &tags, &lyrics, &problem) != tags_read) {
             fprintf(stderr, "vgtags: %s: %s\n", printable(path).c_str(), problem.c_str());
-            printf("{\"path\": %s, \"problem\": %s}\n", json_string(path).c_str(),
-                   json_string(problem).c_str());
+            printf("{\"path\": %s, \"problem\": %s}\n", codec::json_string(path).c_str(),
+                   codec::json_string(problem).c_str());
             status = exit_some_unread;
             continue;
         }
-        std::string line = "{\"path\": " + json_string(path) +
-                           ", \"artist\": " + json_string(tags.artist) +
-                           ", \"album\": " + json_string(tags.album) +
-                           ", \"title\": " + json_string(tags.title) +
+        std::string line = "{\"path\": " + codec::json_string(path) +
+                           ", \"artist\": " + codec::json_string(tags.artist) +
+                           ", \"album\": " + codec::json_string(tags.album) +
+                           ", \"title\": " + codec::json_string(tags.title) +
                            ", \"disc\": " + std::to_string(tags.disc) +
                            ", \"track\": " + std::to_string(tags.track) + ", \"lyrics\": [";
         for (size_t i = 0; i < lyrics.size(); i++)

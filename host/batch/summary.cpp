@@ -6,6 +6,8 @@
 #include "lists/text_encoding.h"
 #include "lookup/host_output.h"
 
+#include "json_string.h"
+
 #include <stdio.h>
 
 namespace {
@@ -74,20 +76,7 @@ std::string summary_text(const std::vector<track_result> &results, bool json)
 
 std::string json_string(const std::string &windows1252_text)
 {
-    std::string quoted = "\"";
-    for (unsigned char c : windows1252_to_utf8(windows1252_text)) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[7];
-            snprintf(escape, sizeof escape, "\\u%04X", c);
-            quoted += escape;
-        } else {
-            quoted += (char)c;
-        }
-    }
-    return quoted + "\"";
+    return codec::json_string(windows1252_to_utf8(windows1252_text));
 }
 
 std::string format_summary_table(const std::vector<track_result> &results)

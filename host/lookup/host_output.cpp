@@ -3,6 +3,8 @@
 // clock that the "time:" lines read.
 #include "lookup/host_output.h"
 
+#include "byte_escape.h"
+
 #include <stdio.h>
 
 #ifdef _WIN32
@@ -13,84 +15,12 @@
 
 std::string escape_text(const std::string &text)
 {
-    std::string escaped;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\t':
-            escaped += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char hex[5];
-                snprintf(hex, sizeof hex, "\\x%02X", c);
-                escaped += hex;
-            } else {
-                escaped += (char)c;
-            }
-        }
-    }
-    return escaped;
+    return codec::escape_bytes(text, codec::escape_by_name);
 }
-
-namespace {
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
 
 bool unescape_text(const std::string &text, std::string *decoded)
 {
-    decoded->clear();
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\') {
-            *decoded += text[i];
-            continue;
-        }
-        if (++i >= text.size())
-            return false;
-        switch (text[i]) {
-        case '\\':
-            *decoded += '\\';
-            break;
-        case 'r':
-            *decoded += '\r';
-            break;
-        case 'n':
-            *decoded += '\n';
-            break;
-        case 't':
-            *decoded += '\t';
-            break;
-        case 'x': {
-            int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-            if (high < 0 || low < 0)
-                return false;
-            *decoded += (char)(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default:
-            return false;
-        }
-    }
-    return true;
+    return codec::unescape_bytes(text, decoded);
 }
 
 namespace {

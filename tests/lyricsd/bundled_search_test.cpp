@@ -2,8 +2,8 @@
 // for it: Windows-1252 values with "%", "&", "+", "#" and control bytes
 // percent-encoded and spaces as "+", and the first link is the song's own.
 #include "catalogue.h"
-#include "charset.h"
 #include "module_query.h"
+#include "pages.h"
 #include "responder.h"
 
 #include <gtest/gtest.h>

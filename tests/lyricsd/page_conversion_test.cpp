@@ -4,7 +4,6 @@
 #include "text/conversion.h"
 
 #include "catalogue.h"
-#include "charset.h"
 #include "page_fixture.h"
 #include "pages.h"
 #include "show_bytes.h"

@@ -1,7 +1,9 @@
 // Query decoding and the Windows-1252 conversions in both directions.
-#include "charset.h"
+#include "pages.h"
 #include "query.h"
 #include "show_bytes.h"
+#include "utf8.h"
+#include "windows1252.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,12 @@
 using namespace lyricsd;
 
 namespace {
+
+// Windows-1252 as lyricsd reads it from queries and lyrics files.
+std::string cp1252_to_utf8(const std::string &bytes)
+{
+    return codec::windows1252_to_utf8(bytes, codec::undefined_as_replacement);
+}
 
 TEST(QueryDecoding, PlusAndPercent)
 {
@@ -141,7 +149,7 @@ TEST(Charset, TablesAgreeWithIconv)
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         std::string utf8;
-        append_utf8(utf8, c);
+        codec::utf8_append(&utf8, c);
         std::string expected;
         if (c == 0x2019)
             expected = "\xB9";
@@ -178,7 +186,7 @@ TEST(Charset, Utf8Validity)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(show_bytes(r.text));
-        EXPECT_EQ(is_valid_utf8(r.text), r.valid);
+        EXPECT_EQ(codec::is_valid_utf8(r.text), r.valid);
     }
 }
 

@@ -81,10 +81,15 @@ def main():
         os.makedirs(os.path.join(work, "no audio"))
         with open(os.path.join(work, "no audio", "readme.txt"), "w") as notes:
             notes.write("x\n")
+        # A name in a message line has its control bytes and backslashes
+        # escaped, so it stays on its line and reads back unambiguously.
+        os.makedirs(os.path.join(work, "back\\slash\nline"))
         for name, root, message in [
             ("missing", os.path.join(work, "nowhere"), "vgtags: %s/nowhere: does not exist" % work),
             ("a file", wav, "vgtags: %s: is not a folder" % wav),
             ("no audio", os.path.join(work, "no audio"), "vgtags: %s/no audio: holds no audio file" % work),
+            ("escaped name", os.path.join(work, "back\\slash\nline"),
+             "vgtags: %s/back\\x5Cslash\\x0Aline: holds no audio file" % work),
         ]:
             status, out, err = run(vgtags, "list", root)
             check("%s: status" % name, status, 2)

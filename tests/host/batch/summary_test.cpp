@@ -131,9 +131,9 @@ TEST(summary, json_is_utf8_and_escaped)
                    "\xC3\x89toiles\",\"song\":\"Caf\xC3\xA9 Noir\",\"outcome\":\"found\","
                    "\"lyrics\":\"lyrics/Mira Castell_Rue des \xC3\x89toiles_Caf\xC3\xA9 "
                    "Noir.txt\"},"
-                   "{\"track\":2,\"artist\":\"Tab\\u0009in \\\"name\\\"\",\"album\":\"B\\\\\","
+                   "{\"track\":2,\"artist\":\"Tab\\tin \\\"name\\\"\",\"album\":\"B\\\\\","
                    "\"song\":\"C\\u0001\",\"outcome\":\"missed-recently\","
-                   "\"lyrics\":\"lyrics/Tab\\u0009in name_B_C\\u0001.txt\"}],"
+                   "\"lyrics\":\"lyrics/Tab\\tin name_B_C\\u0001.txt\"}],"
                    "\"counts\":{\"found\":1,\"present\":0,\"repaired\":0,\"missed-recently\":1,"
                    "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
                    "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n"));
