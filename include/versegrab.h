@@ -190,7 +190,8 @@ enum versegrab_settings_sizes {
     TEXT(4002, "Error: Error sending data.")                                                       \
     TEXT(4003, "Error: Error initializing gensock.dll.")                                           \
     TEXT(4004, "Error: Version not supported.")                                                    \
-    TEXT(4005, "Error: The winsock version specified by gensock is not supported by this winsock.dll.") \
+    TEXT(4005,                                                                                     \
+         "Error: The winsock version specified by gensock is not supported by this winsock.dll.")  \
     TEXT(4006, "Error: Network not ready.")                                                        \
     TEXT(4007, "Error: Can't resolve hostname. (Connected to the internet?)")                      \
     TEXT(4008, "Error: Can't create a socket (too many simultaneous links?)")                      \
@@ -226,14 +227,14 @@ enum versegrab_settings_sizes {
 #define VERSEGRAB_BOX_DURING_PAGE 1
 #define VERSEGRAB_BOX_ANY 2
 #define VERSEGRAB_OUTCOMES(ROW)                                                                    \
-    ROW(found, "found", 0, VERSEGRAB_BOX_NONE, "lyrics found, stored and converted",             \
+    ROW(found, "found", 0, VERSEGRAB_BOX_NONE, "lyrics found, stored and converted",               \
         VERSEGRAB_STATUS_READING)                                                                  \
-    ROW(not_found, "not-found", 0, VERSEGRAB_BOX_ANY, "the server has no such song",             \
+    ROW(not_found, "not-found", 0, VERSEGRAB_BOX_ANY, "the server has no such song",               \
         VERSEGRAB_STATUS_NOT_FOUND)                                                                \
     ROW(unsuitable, "unsuitable", 0, VERSEGRAB_BOX_ANY,                                            \
-        "a search reply or song key the lookup cannot follow",                                    \
-        VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, VERSEGRAB_STATUS_UNSUITABLE_KEY)                       \
-    ROW(refused, "refused", 0, VERSEGRAB_BOX_ANY, "refused by a limit before connecting",        \
+        "a search reply or song key the lookup cannot follow", VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, \
+        VERSEGRAB_STATUS_UNSUITABLE_KEY)                                                           \
+    ROW(refused, "refused", 0, VERSEGRAB_BOX_ANY, "refused by a limit before connecting",          \
         VERSEGRAB_REFUSED_SONG, VERSEGRAB_REFUSED_PORT, VERSEGRAB_REFUSED_CREDENTIALS,             \
         VERSEGRAB_REFUSED_PROXY_HOST, VERSEGRAB_REFUSED_REQUEST, VERSEGRAB_REFUSED_PATH)           \
     ROW(cut_short, "cut-short", 0, VERSEGRAB_BOX_ANY,                                              \
