@@ -1,6 +1,7 @@
 # The release package: what a host author gets in versegrab-VERSION-win32.zip
 # (the two DLLs and vghost.exe stripped, the public header, the example host's
-# source, README, LICENSE, CHANGES), and the CPack settings that zip it.
+# source, README and the guides, LICENSE, CHANGES), and the CPack settings
+# that zip it.
 # Included by the windows build only; `cmake --build DIR --target package`.
 
 # Stripping at install needs the cross toolchain's strip: the host's own
@@ -21,9 +22,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
           FILES_MATCHING PATTERN "*.c" PATTERN "*.h" PATTERN "*.md")
 endif()
-# The README's pictures, so its links hold inside the package too.
+# The guides the README links to and their pictures, so its links hold
+# inside the package too.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.png")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs
+          FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 endif()
 
 set(CPACK_GENERATOR ZIP)

@@ -11,10 +11,10 @@
  * variable VERSEGRAB_PROXY_PASSWORD. The texts are taken from the wide
  * command line in Windows-1252, whatever the process's code page. It prints
  * "status: " lines in order, "message: " and "box: " lines for each message
- * box, then "result: ", "outcome: ", "lyrics: " and "library loads: ", then
- * the lyrics file when the song was found. Exit status: 0 lyrics found, 1 any
- * other outcome, 2 usage, 3 the module cannot be loaded or no window can be
- * made.
+ * box, then "result: ", "outcome: " (the header's name of the outcome, or
+ * "unknown"), "lyrics: " and "library loads: ", then the lyrics file when the
+ * song was found. Exit status: 0 lyrics found, 1 any other outcome, 2 usage,
+ * 3 the module cannot be loaded or no window can be made.
  */
 #include <windows.h>
 
@@ -151,36 +151,51 @@ static HWND make_window(void)
     return window;
 }
 
-/* The last status text decides; "Reading: " alone is a found song only when
- * no message box came during the page. */
+/* The header's outcome table, one element per row: its name, the result,
+ * what it asks of the message boxes during the page, and the texts the last
+ * status may start with ("" fits any), ended by a null. */
+struct outcome_row {
+    const char *name;
+    int result;
+    int box;
+    const char *statuses[8];
+};
+#define OUTCOME_ROW(id, name, result, box, meaning, ...) {name, result, box, {__VA_ARGS__, NULL}},
+static const struct outcome_row outcome_rows[] = {VERSEGRAB_OUTCOMES(OUTCOME_ROW)};
+#undef OUTCOME_ROW
+
+static int boxes_fit(int box)
+{
+    if (box == VERSEGRAB_BOX_NONE)
+        return boxes_during_page == 0;
+    if (box == VERSEGRAB_BOX_DURING_PAGE)
+        return boxes_during_page > 0;
+    return 1;
+}
+
+static int row_fits(const struct outcome_row *row, int result)
+{
+    size_t i;
+    if (row->result != result || !boxes_fit(row->box))
+        return 0;
+    for (i = 0; row->statuses[i]; i++)
+        if (status_starts_with(row->statuses[i]))
+            return 1;
+    return 0;
+}
+
+/* The name of the one row that fits the lookup: the result, the last status
+ * text and whether a message box came during the page. Without a dialog
+ * there is no status, and a result of 0 fits found, not found, refused and
+ * the others alike. */
 static const char *outcome_of(int result)
 {
-    static const struct {
-        const char *status_prefix;
-        const char *outcome;
-    } by_status[] = {
-        {VERSEGRAB_STATUS_NOT_FOUND, "not found"},
-        {VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, "unsuitable reply"},
-        {VERSEGRAB_STATUS_UNSUITABLE_KEY, "unsuitable reply"},
-        {VERSEGRAB_STATUS_CUT_SHORT, "page cut short"},
-        {VERSEGRAB_STATUS_NOT_WRITTEN, "file not written"},
-        {VERSEGRAB_REFUSED_SONG, "refused"},
-        {VERSEGRAB_REFUSED_PORT, "refused"},
-        {VERSEGRAB_REFUSED_CREDENTIALS, "refused"},
-        {VERSEGRAB_REFUSED_PROXY_HOST, "refused"},
-        {VERSEGRAB_REFUSED_REQUEST, "refused"},
-        {VERSEGRAB_REFUSED_PATH, "refused"},
-    };
     size_t i;
-    if (result == -1)
-        return "connection failed";
-    if (!dialog)
-        return "unknown (no dialog)";
-    for (i = 0; i < sizeof by_status / sizeof by_status[0]; i++)
-        if (status_starts_with(by_status[i].status_prefix))
-            return by_status[i].outcome;
-    if (status_starts_with(VERSEGRAB_STATUS_READING))
-        return boxes_during_page ? "download failed" : "found";
+    if (!dialog && result == 0)
+        return "unknown";
+    for (i = 0; i < sizeof outcome_rows / sizeof outcome_rows[0]; i++)
+        if (row_fits(&outcome_rows[i], result))
+            return outcome_rows[i].name;
     return "unknown";
 }
 
@@ -215,7 +230,11 @@ static int usage(const char *problem)
         fprintf(stderr, "minimal_host: %s does not fit its field or is not Windows-1252\n",
                 problem);
     fprintf(stderr, "usage: minimal_host [--no-dialog] [--server-port N] "
-                    "[--proxy HOST PORT USER] FOLDER ARTIST ALBUM SONG\n");
+                    "[--proxy HOST PORT USER] FOLDER ARTIST ALBUM SONG\n"
+                    "  The proxy password is read from the environment variable\n"
+                    "  VERSEGRAB_PROXY_PASSWORD. --no-dialog passes a null dialog, but the\n"
+                    "  hidden window is still made: without a window no message box can be\n"
+                    "  shown either.\n");
     return 2;
 }
 

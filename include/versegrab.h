@@ -3,7 +3,7 @@
  * The module exports one function, "versegrab" (ordinal 1, undecorated,
  * __stdcall, six 32-bit arguments, signed 32-bit result). One call runs one
  * whole lyrics lookup on the calling thread and returns when it has ended
- * (README.md, "Writing a host", gives the test behind each statement here):
+ * (docs/host-guide.md gives the test behind each statement here):
  *
  *   settings  address of the host's settings record (offsets below)
  *   folder    the folder for the lyrics file, ending in a backslash; it is used
@@ -16,7 +16,9 @@
  *             It may be null: the lookup runs as usual and the result still
  *             tells a failed connection (-1), but the host sees no progress
  *             text, and the message boxes below still come (they never have
- *             an owner), so it still needs its hook.
+ *             an owner), so it still needs its hook. A result of 0 then
+ *             cannot tell found from not found, unsuitable, refused, cut
+ *             short or not written.
  *
  * Result: -1 when the first or the second connection could not be opened,
  * 0 otherwise. The lyrics file is named as VERSEGRAB_LYRICS_PATH_FORMAT below
@@ -30,7 +32,9 @@
  * (from its own folder first, then from the host's folder and the system
  * folders, never from the current directory) and frees it at each close. A
  * connection that cannot be opened, and a close that fails, each leave one
- * load behind: three failed lookups, three loads. The loads outlive freeing
+ * load behind: three failed lookups, three loads. When no gensck32.dll can
+ * be loaded, the result is -1 after "Connecting to server HOST" alone, with
+ * no message box and no load left. The loads outlive freeing
  * versegrab.dll; the host may free them (FreeLibrary of
  * GetModuleHandleA("gensck32.dll"), once per load), and the module loads the
  * library anew at its next connection.
@@ -40,8 +44,10 @@
  * in order subclasses the control and sees each WM_SETTEXT; reading the
  * control back after the call gives only the last. In order they are
  * "Connecting to server HOST", "Querying: SONG", then the text that ended the
- * lookup or "Reading: SONG". HOST is always the lyrics server's name, also
- * when the connection goes to a proxy.
+ * lookup or "Reading: SONG". A lookup that reaches the page shows "Reading:
+ * SONG" first; a cut-short page or an unwritten file then shows its own text
+ * after it. HOST is always the lyrics server's name, also when the connection
+ * goes to a proxy.
  *
  * Outcomes. The last text says what happened:
  *   "Reading: SONG"              found, stored and converted, unless a message
@@ -53,17 +59,19 @@
  *   "Connecting to server HOST"  with -1: the first connection failed
  *   "Page cut short: SONG"       no end marker; the older lyrics file is kept
  *   "Lyrics file not written: PATH"
- *                                the file could not be written; an older one
- *                                is kept
+ *                                the file could not be written (also for want
+ *                                of permission); an older one is kept
  *   a limit's text (below)       refused before connecting
  * Socket errors are shown in modal message boxes captioned "TRAXOR" with no
  * owner (one text per code 4001 to 4017, else "error CODE in function NAME");
  * the call waits until each is dismissed, so a host without a user presses OK
- * from a WH_CBT hook on its own thread. The box's text is in its control
- * 0xFFFF, on Windows and under Wine 8 (old Wine releases used 100). Under
- * Wine without a display, a prefix needs the null graphics driver: without
- * it no window and no message box can be made, and a failed connection
- * returns -1 with nothing shown.
+ * from a WH_CBT hook on its own thread, on a "#32770" window whose caption is
+ * VERSEGRAB_MESSAGE_CAPTION (a dialog box of the host's own has that class
+ * too). The box's text is in its control 0xFFFF, on Windows and under Wine 8
+ * (old Wine releases used 100). Under Wine without a display, a prefix needs
+ * the null graphics driver: without it no window and no message box can be
+ * made (CreateWindowExA sets error 1400 only for a window at CW_USEDEFAULT),
+ * and a failed connection returns -1 with nothing shown.
  *
  * The wire: the artist, album and song go out as the host passed them, bytes
  * from 0x80 unchanged (Windows-1252, whatever the process's code page); a
@@ -75,7 +83,9 @@
  * connection, and a status text that names the cause:
  *   1. the song text: at most 243 characters;
  *   2. the proxy host must end within its field;
- *   3. the port in use: its decimal text at most 9 characters;
+ *   3. the port in use: its decimal text at most 9 characters, a count and
+ *      not a range: 65536, -1 and 123456789 pass it, and the socket library
+ *      then fails to resolve them (the box of code 4014);
  *   4. with a proxy and a proxy user: user and password together at most 170
  *      characters;
  *   5. the search request: at most 4095 bytes after escaping;
@@ -113,7 +123,9 @@ enum versegrab_settings_offsets {
     versegrab_server_port_offset = 2598,
     /* used with a proxy; 0 means 80 */
     versegrab_proxy_port_offset = 2602,
-    /* zero-terminated, at most 254 characters; empty means no credentials */
+    /* zero-terminated; empty means no credentials. Read only with a proxy
+     * host, and then user and password together hold at most 170 characters,
+     * so the field's last 84 characters are never usable. */
     versegrab_proxy_user_offset = 3151,
     /* zero-terminated; read only with a proxy host and a proxy user */
     versegrab_proxy_password_offset = 3406,
@@ -197,7 +209,8 @@ enum versegrab_settings_sizes {
     TEXT(4002, "Error: Error sending data.")                                                       \
     TEXT(4003, "Error: Error initializing gensock.dll.")                                           \
     TEXT(4004, "Error: Version not supported.")                                                    \
-    TEXT(4005, "Error: The winsock version specified by gensock is not supported by this winsock.dll.") \
+    TEXT(4005,                                                                                     \
+         "Error: The winsock version specified by gensock is not supported by this winsock.dll.")  \
     TEXT(4006, "Error: Network not ready.")                                                        \
     TEXT(4007, "Error: Can't resolve hostname. (Connected to the internet?)")                      \
     TEXT(4008, "Error: Can't create a socket (too many simultaneous links?)")                      \
@@ -221,7 +234,8 @@ enum versegrab_settings_sizes {
  *   RESULT   the result of the call (0 or -1)
  *   BOX      whether a message box came while the status read
  *            "Reading: " (the page download): VERSEGRAB_BOX_DURING_PAGE,
- *            VERSEGRAB_BOX_NONE, or VERSEGRAB_BOX_ANY
+ *            VERSEGRAB_BOX_NONE, or VERSEGRAB_BOX_ANY (not looked at; the
+ *            status alone decides, whether a box came or none could)
  *   MEANING  what happened, in a few words
  *   STATUS   the texts the last status starts with, one or more; "" is any
  *
@@ -232,14 +246,14 @@ enum versegrab_settings_sizes {
 #define VERSEGRAB_BOX_DURING_PAGE 1
 #define VERSEGRAB_BOX_ANY 2
 #define VERSEGRAB_OUTCOMES(ROW)                                                                    \
-    ROW(found, "found", 0, VERSEGRAB_BOX_NONE, "lyrics found, stored and converted",             \
+    ROW(found, "found", 0, VERSEGRAB_BOX_NONE, "lyrics found, stored and converted",               \
         VERSEGRAB_STATUS_READING)                                                                  \
-    ROW(not_found, "not-found", 0, VERSEGRAB_BOX_ANY, "the server has no such song",             \
+    ROW(not_found, "not-found", 0, VERSEGRAB_BOX_ANY, "the server has no such song",               \
         VERSEGRAB_STATUS_NOT_FOUND)                                                                \
     ROW(unsuitable, "unsuitable", 0, VERSEGRAB_BOX_ANY,                                            \
-        "a search reply or song key the lookup cannot follow",                                    \
-        VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, VERSEGRAB_STATUS_UNSUITABLE_KEY)                       \
-    ROW(refused, "refused", 0, VERSEGRAB_BOX_ANY, "refused by a limit before connecting",        \
+        "a search reply or song key the lookup cannot follow", VERSEGRAB_STATUS_UNSUITABLE_OUTPUT, \
+        VERSEGRAB_STATUS_UNSUITABLE_KEY)                                                           \
+    ROW(refused, "refused", 0, VERSEGRAB_BOX_ANY, "refused by a limit before connecting",          \
         VERSEGRAB_REFUSED_SONG, VERSEGRAB_REFUSED_PORT, VERSEGRAB_REFUSED_CREDENTIALS,             \
         VERSEGRAB_REFUSED_PROXY_HOST, VERSEGRAB_REFUSED_REQUEST, VERSEGRAB_REFUSED_PATH)           \
     ROW(cut_short, "cut-short", 0, VERSEGRAB_BOX_ANY,                                              \

@@ -2,8 +2,9 @@
 """The example host of examples/ (minimal_host.exe) with the real versegrab.dll
 and gensck32.dll under Wine, against lyricsd, tinyproxy and a server that
 fails during the page: every status it prints in order, its message boxes,
-its exit status, a lookup with a null dialog, the loads a failed connection
-leaves, the code page of its texts, and a fresh prefix made as the README
+the outcome names of the header it prints, its exit status, a lookup with a
+null dialog, the loads a failed connection leaves, a missing socket library,
+the code page of its texts, and a fresh prefix made as docs/host-guide.md
 tells. The servers are run_e2e's, stopped by id."""
 
 import os
@@ -56,8 +57,10 @@ class ExampleRun:
         return [text for key, text in self.events if key == "status"]
 
 
-def run_example(folder, artist, album, song, port=None, proxy=None, dialog=True, env=None):
-    args = [str(run_e2e.ARGS.wine_run), str(run_e2e.ARGS.windows_bin / "minimal_host.exe")]
+def run_example(folder, artist, album, song, port=None, proxy=None, dialog=True, env=None,
+                bin_folder=None):
+    program = (bin_folder or run_e2e.ARGS.windows_bin) / "minimal_host.exe"
+    args = [str(run_e2e.ARGS.wine_run), str(program)]
     if not dialog:
         args.append("--no-dialog")
     if port is not None:
@@ -119,30 +122,48 @@ class ExampleHost(run_e2e.Fixture):
                                      (half_page, "reset")])
         self.addCleanup(reset_page.stop)
         refused_port = free_port()
-        # (name, server port, song, events, result, outcome, library loads, exit)
+        # The example host and the module without gensck32.dll beside them
+        # (nor anywhere else the module looks).
+        no_library = self.work / "no_library"
+        no_library.mkdir()
+        for name in ("minimal_host.exe", "versegrab.dll"):
+            shutil.copy(run_e2e.ARGS.windows_bin / name, no_library / name)
+        cannot_resolve = [("status", CONNECTING),
+                          ("message", b"TRAXOR: Error: Can't resolve service.")]
+        # (name, bin folder, server port, song, events, result, outcome,
+        # library loads, exit)
         rows = [
-            ("not_found", server.port, "No Such Song",
+            ("not_found", None, server.port, "No Such Song",
              [("status", CONNECTING), ("status", b"Querying: No Such Song"),
-              ("status", b"Song not found: No Such Song")], b"0", b"not found", b"0", 1),
-            ("refused_by_limit", server.port, "s" * 244,
+              ("status", b"Song not found: No Such Song")], b"0", b"not-found", b"0", 1),
+            ("refused_by_limit", None, server.port, "s" * 244,
              [("status", b"Song title too long (at most 243 characters)")], b"0", b"refused",
              b"0", 1),
             # The box comes while "Reading: S" is shown, and that status stays.
-            ("download_failed", reset_page.port, "S",
+            ("download_failed", None, reset_page.port, "S",
              [("status", CONNECTING), ("status", b"Querying: S"), ("status", b"Reading: S"),
-              ("message", b"TRAXOR: Error: Error reading socket.")], b"0", b"download failed",
+              ("message", b"TRAXOR: Error: Error reading socket.")], b"0", b"download-failed",
              b"0", 1),
             # The failed connection leaves one load of gensck32.dll, which
             # outlives freeing versegrab.dll; the host frees it.
-            ("connection_failed", refused_port, "S",
+            ("connection_failed", None, refused_port, "S",
              [("status", CONNECTING), ("message", b"TRAXOR: Error: Server refused connection.")],
-             b"-1", b"connection failed", b"1", 1),
+             b"-1", b"connection-failed", b"1", 1),
+            # No library: nothing can report an error, so no box, and no load.
+            ("socket_library_missing", no_library, server.port, "S", [("status", CONNECTING)],
+             b"-1", b"connection-failed", b"0", 1),
+            # Ports whose text passes the module's count of 9 characters but
+            # that are no port: the library cannot resolve the service.
+            ("port_65536", None, 65536, "S", cannot_resolve, b"-1", b"connection-failed", b"1", 1),
+            ("port_minus_1", None, -1, "S", cannot_resolve, b"-1", b"connection-failed", b"1", 1),
+            ("port_123456789", None, 123456789, "S", cannot_resolve, b"-1", b"connection-failed",
+             b"1", 1),
         ]
-        for name, port, song, events, result, outcome, loads, exit_status in rows:
+        for name, bin_folder, port, song, events, result, outcome, loads, exit_status in rows:
             with self.subTest(row=name):
                 folder = self.work / name
                 folder.mkdir()
-                run = run_example(folder, "A", "B", song, port=port)
+                run = run_example(folder, "A", "B", song, port=port, bin_folder=bin_folder)
                 self.assertEqual(events, run.events, (run.fields, run.stderr))
                 boxes = sum(1 for key, _ in events if key == "message")
                 self.assertEqual([BOX] * boxes, run.boxes)
@@ -163,7 +184,7 @@ class ExampleHost(run_e2e.Fixture):
             run = run_example(self.work, artist, album, song, port=server.port, dialog=False)
             self.assertEqual([], run.events, run.stderr)
             self.assertEqual(b"0", run.fields["result"])
-            self.assertEqual(b"unknown (no dialog)", run.fields["outcome"])
+            self.assertEqual(b"unknown", run.fields["outcome"])
             self.assertEqual(1, run.exit_status)
             self.assertEqual(lyrics, run.text)
         with self.subTest(row="connection_failed"):
@@ -172,7 +193,7 @@ class ExampleHost(run_e2e.Fixture):
                              run.events, run.stderr)
             self.assertEqual([BOX], run.boxes)
             self.assertEqual(b"-1", run.fields["result"])
-            self.assertEqual(b"connection failed", run.fields["outcome"])
+            self.assertEqual(b"connection-failed", run.fields["outcome"])
             self.assertEqual(b"1", run.fields["library loads"])
 
     def test_texts_in_windows_1252_whatever_the_code_page(self):
@@ -206,7 +227,7 @@ class ExampleHost(run_e2e.Fixture):
             # for the accented letters: they do not reach the program at all.
             run = run_example(self.work, artist, album, song, port=server.port,
                               env={"LANG": "xx_XX.UTF-8", "LC_ALL": "xx_XX.UTF-8"})
-            self.assertEqual(b"not found", run.fields.get("outcome"), (run.events, run.stderr))
+            self.assertEqual(b"not-found", run.fields.get("outcome"), (run.events, run.stderr))
 
     def test_bad_arguments(self):
         # (what, arguments after the program, password, exit, stderr part)
@@ -239,7 +260,7 @@ class ExampleHost(run_e2e.Fixture):
 
 
 class FreshPrefix(run_e2e.Fixture):
-    """A Wine prefix made as the README's "Running a host under Wine" tells,
+    """A Wine prefix made as docs/host-guide.md's "Running a host under Wine" tells,
     in a folder of this test's own: wineboot alone gives a prefix in which,
     without a display, no window can be made; with the null graphics driver
     set, the host runs and its message boxes come. The prefix's wineserver

@@ -103,7 +103,7 @@ class Package(run_e2e.Fixture):
     def test_holds_what_a_host_author_needs(self):
         source = ARGS.source
         texts = ["README.md", "LICENSE", "CHANGES", "include/versegrab.h"]
-        for folder, patterns in (("examples", ["*.c", "*.h", "*.md"]), ("docs", ["*.png"])):
+        for folder, patterns in (("examples", ["*.c", "*.h", "*.md"]), ("docs", ["*.md", "*.png"])):
             for pattern in patterns:
                 texts += [p.relative_to(source).as_posix()
                           for p in (source / folder).rglob(pattern)]

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The outcome tables agree wherever an outcome is named: every module
 outcome of include/versegrab.h (VERSEGRAB_OUTCOMES) has a row in the scenario
-family cases/outcomes.case, a row in the README's outcome table and an exit
-status of scripts/lookup (the same one the README gives), and every outcome
-only a batch has (host/lookup/batch_outcomes.h) has a row in the README's batch
-table and a count name. No table names an outcome the others do not know."""
+family cases/outcomes.case, rows in the host guide's outcome table with the
+header's result and message box, and an exit status of scripts/lookup (the
+same one the guide gives), and every outcome only a batch has
+(host/lookup/batch_outcomes.h) has a row in the batch table of docs/cd-and-music.md
+and a count name. No table names an outcome the others do not know."""
 
 import importlib.machinery
 import importlib.util
@@ -32,9 +33,15 @@ def macro_body(path, name):
     raise AssertionError(f"{path}: no #define {name}")
 
 
+# The host guide's words for the header's BOX values.
+BOX_WORDS = {"VERSEGRAB_BOX_NONE": "none", "VERSEGRAB_BOX_DURING_PAGE": "one or more",
+             "VERSEGRAB_BOX_ANY": "any"}
+
+
 def module_outcomes():
+    """(id, name, result, box) of every row of the header's table."""
     body = macro_body(ROOT / "include" / "versegrab.h", "VERSEGRAB_OUTCOMES")
-    return re.findall(r'ROW\(\s*(\w+)\s*,\s*"([^"]+)"', body)
+    return re.findall(r'ROW\(\s*(\w+)\s*,\s*"([^"]+)"\s*,\s*(-?\d+)\s*,\s*(\w+)', body)
 
 
 def batch_outcomes():
@@ -53,11 +60,11 @@ def lookup_exit_statuses():
     return script.OUTCOME_EXIT
 
 
-def readme_table(heading, first_column):
-    """The rows of the first table under heading in README.md whose header
-    starts with first_column: each a dict of header -> cell (backquotes
-    removed)."""
-    lines = (ROOT / "README.md").read_text().split("\n")
+def guide_table(page, heading, first_column):
+    """The rows of the first table under heading in the guide docs/page whose
+    header starts with first_column: each a dict of header -> cell
+    (backquotes removed)."""
+    lines = (ROOT / "docs" / page).read_text().split("\n")
     start = lines.index(heading)
     for i in range(start + 1, len(lines)):
         if lines[i].startswith("#"):
@@ -71,12 +78,13 @@ def readme_table(heading, first_column):
                 cells = [cell.strip().strip("`") for cell in line.strip("|").split("|")]
                 rows.append(dict(zip(header, cells)))
             return rows
-    raise AssertionError(f"README.md: no table starting '| {first_column} |' under {heading}")
+    raise AssertionError(f"docs/{page}: no table starting '| {first_column} |' under {heading}")
 
 
 class OutcomeTables(unittest.TestCase):
     def setUp(self):
-        self.module = sorted({name for _, name in module_outcomes()})
+        self.rows = module_outcomes()
+        self.module = sorted({name for _, name, _, _ in self.rows})
         self.assertTrue(self.module, "no rows in VERSEGRAB_OUTCOMES")
         self.batch = batch_outcomes()
         self.assertTrue(self.batch, "no rows in HOST_BATCH_OUTCOMES")
@@ -87,18 +95,23 @@ class OutcomeTables(unittest.TestCase):
         named = {row["outcome"] for row in rows.values()}
         self.assertEqual(self.module, sorted(named))
 
-    def test_every_module_outcome_has_a_readme_row_and_exit_status(self):
-        rows = readme_table("### Outcomes", "case")
+    def test_every_module_outcome_has_a_guide_row_and_exit_status(self):
+        rows = guide_table("host-guide.md", "## Outcomes", "case")
         statuses = lookup_exit_statuses()
+        header = {name: (result, BOX_WORDS[box]) for _, name, result, box in self.rows}
         self.assertEqual(self.module, sorted({row["outcome"] for row in rows}))
         self.assertEqual(self.module, sorted(statuses))
         for row in rows:
             with self.subTest(case=row["case"]):
                 self.assertEqual(str(statuses[row["outcome"]]), row["`scripts/lookup`"])
+                self.assertEqual(header[row["outcome"]],
+                                 (row["result"], row["box during the page"]),
+                                 "result and box as the header's row has them")
 
-    def test_every_batch_outcome_has_a_readme_row_and_a_count_name(self):
-        rows = {row["outcome"]: row for row in readme_table("### A whole CD: `--tracks`",
-                                                            "outcome")}
+    def test_every_batch_outcome_has_a_guide_row_and_a_count_name(self):
+        rows = {row["outcome"]: row for row in guide_table("cd-and-music.md",
+                                                           "### A whole CD: `--tracks`",
+                                                           "outcome")}
         self.assertEqual(sorted(summary for _, summary, _, _ in self.batch), sorted(rows))
         counts = [count for _, _, _, count in self.batch]
         for _, summary, json_name, count in self.batch:
