@@ -3,8 +3,8 @@
 // catalogue's form within the size bound, or the one refusal of a text too
 // long; normalizing the result again must change nothing.
 #include "charset.h"
-#include "lrc.h"
-#include "lyrics_text.h"
+#include "import/lrc.h"
+#include "import/lyrics_text.h"
 
 #include <cstddef>
 #include <cstdint>

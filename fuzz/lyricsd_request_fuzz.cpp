@@ -5,10 +5,10 @@
 // The values, and the raw bytes, then go through the search keys, which must
 // keep theirs: the strict stage of a text always finds that text.
 #include "charset.h"
-#include "matching.h"
-#include "query.h"
-#include "request.h"
-#include "search_keys.h"
+#include "catalogue/matching.h"
+#include "serve/query.h"
+#include "serve/request.h"
+#include "catalogue/search_keys.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // lyricsd's command line: "import" loads song files into a catalogue, "list"
 // prints it, "serve" answers lyrics requests from it. Only option handling and
 // wiring live here; each subcommand's work is in its own file.
-#include "catalogue.h"
-#include "catalogue_file.h"
-#include "import_report.h"
-#include "import_sources.h"
-#include "request_log.h"
-#include "server.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/catalogue_file.h"
+#include "import/import_report.h"
+#include "import/import_sources.h"
+#include "serve/request_log.h"
+#include "serve/server.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // lyricsd over loopback: the client's exact request forms, the page bytes,
 // errors and limits, timeouts and the connection cap, and that it keeps
 // serving after bad requests. One server for the suite, stopped by process id.
-#include "import.h"
+#include "import/import.h"
 #include "loopback_client.h"
 #include "page_fixture.h"
 #include "server_process.h"
