@@ -5,12 +5,12 @@
 #include "catalogue/catalogue_file.h"
 #include "import/import_report.h"
 #include "import/import_sources.h"
+#include "serve/ip_address.h"
 #include "serve/request_log.h"
 #include "serve/server.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <boost/asio.hpp>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -40,8 +40,8 @@ constexpr std::size_t default_max_connections = 1024;
 // leave most slots to the others.
 constexpr std::size_t default_max_per_client = 128;
 // Descriptors beyond the sockets: standard streams, the request log, the
-// signal pipe; and per thread its catalogue file, its event queue (epoll,
-// eventfd, timerfd) and its listening socket.
+// signalfd and the main thread's event loop; and per thread its catalogue
+// file, its event loop (epoll, eventfd), its listening socket and one spare.
 constexpr std::size_t spare_descriptors = 64;
 constexpr std::size_t descriptors_per_thread = 5;
 // Replies in flight at a stop normally end within milliseconds.
@@ -115,11 +115,10 @@ void raise_descriptor_limit(const serve_options &options)
     }
 }
 
-boost::asio::ip::address parse_address(const std::string &text, const char *option)
+lyricsd::ip_address parse_address(const std::string &text, const char *option)
 {
-    boost::system::error_code error;
-    auto address = boost::asio::ip::make_address(text, error);
-    if (error)
+    lyricsd::ip_address address;
+    if (!lyricsd::parse_ip_address(text.c_str(), address))
         throw std::runtime_error(std::string(option) + ": not an IP address: " + text);
     return address;
 }
@@ -168,14 +167,19 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
     settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
     settings.reply_cache_bytes = options.reply_cache_kib * 1024;
 
+    // Before the request log's thread starts, so that no thread takes the
+    // signals the server reads from its loop.
+    lyricsd::block_server_signals();
     raise_descriptor_limit(options);
     log_file destination(options);
     lyricsd::request_log requests(destination.fd);
     lyricsd::use_request_log(&requests);
     lyricsd::server listener(catalogue_path, settings);
-    auto bound = listener.local_endpoint();
+    lyricsd::ip_endpoint bound = listener.local_endpoint();
+    char host[lyricsd::ip_address_text_size];
+    lyricsd::format_ip_address(bound.address, true, host, sizeof host);
     // The first line of stdout, flushed, so a script can read the chosen port.
-    std::printf("listening on %s:%u\n", bound.address().to_string().c_str(), bound.port());
+    std::printf("listening on %s:%u\n", host, bound.port);
     std::fflush(stdout);
     listener.run();
     return 0;

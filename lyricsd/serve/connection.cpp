@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,20 +39,18 @@ constexpr std::chrono::milliseconds close_check_delay{5};
 // phase decides which of them matters.
 constexpr std::uint32_t watched_events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
-// The client as the log names it, "127.0.0.1:51234" or "::1:51234".
-std::string peer_text(const boost::asio::ip::address &address, unsigned short port)
+// The client as the log names it, "127.0.0.1:51234" or "::1:51234" (no scope).
+std::string peer_text(const ip_endpoint &client)
 {
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (address.is_v6()) {
-        auto bytes = address.to_v6().to_bytes();
-        if (!inet_ntop(AF_INET6, bytes.data(), text, sizeof text))
-            std::strcpy(text, "?");
-    } else {
-        auto bytes = address.to_v4().to_bytes();
-        if (!inet_ntop(AF_INET, bytes.data(), text, sizeof text))
-            std::strcpy(text, "?");
-    }
-    return std::string(text) + ":" + std::to_string(port);
+    char text[ip_address_text_size];
+    format_ip_address(client.address, false, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(client.port);
+}
+
+// The request line has a deadline of its own only when it is the shorter one.
+bool line_has_own_deadline(const connection_settings &settings)
+{
+    return settings.request_line_timeout < settings.timeout;
 }
 
 bool would_block(int error)
@@ -81,14 +78,13 @@ connection_pool::~connection_pool()
     }
 }
 
-void connection_pool::start(int fd, const boost::asio::ip::address &address,
-                            unsigned short port, std::shared_ptr<catalogue> songs,
-                            connection_ledger::ticket ticket,
+void connection_pool::start(int fd, const ip_endpoint &client, std::shared_ptr<catalogue> songs,
+                            const connection_ledger::ticket &ticket,
                             connection_ledger::decision decision)
 {
     connection *c;
     try {
-        c = new connection(*this, fd, address, port, std::move(songs), std::move(ticket));
+        c = new connection(*this, fd, client, std::move(songs), ticket);
     } catch (...) {
         ::close(fd);
         throw;
@@ -110,7 +106,7 @@ void connection_pool::close_waiting()
 {
     for (connection *c = first_open_; c;) {
         connection *next = c->next_; // close unlinks c
-        if (!c->replying_)
+        if (c->reading())
             c->close();
         c = next;
     }
@@ -123,11 +119,10 @@ void connection_pool::free_closed()
     closed_.clear();
 }
 
-connection::connection(connection_pool &pool, int fd, const boost::asio::ip::address &address,
-                       unsigned short port, std::shared_ptr<catalogue> songs,
-                       connection_ledger::ticket ticket)
-    : pool_(pool), fd_(fd), address_(address), port_(port), songs_(std::move(songs)),
-      ticket_(std::move(ticket)), accepted_(event_loop::clock::now())
+connection::connection(connection_pool &pool, int fd, const ip_endpoint &client,
+                       std::shared_ptr<catalogue> songs, const connection_ledger::ticket &ticket)
+    : pool_(pool), fd_(fd), client_(client), songs_(std::move(songs)), ticket_(ticket),
+      accepted_(event_loop::clock::now())
 {
     next_ = pool_.first_open_;
     if (next_)
@@ -159,7 +154,7 @@ void connection::log(int status, std::size_t bytes) const
 {
     if (request_log_discarded())
         return;
-    log_request(peer_text(address_, port_), std::string(reader_.raw_line()), status, bytes);
+    log_request(peer_text(client_), std::string(reader_.raw_line()), status, bytes);
 }
 
 bool connection::wait_for_events()
@@ -183,7 +178,8 @@ void connection::ready(std::uint32_t events)
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
         peer_closed_ = true;
     switch (phase_) {
-    case phase::reading:
+    case phase::request_line:
+    case phase::request_rest:
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
             read_more();
         break;
@@ -197,6 +193,7 @@ void connection::ready(std::uint32_t events)
             drain_more();
         }
         break;
+    case phase::close_check: // begun only with the socket not registered: no events
     case phase::closed:
         break;
     }
@@ -205,7 +202,8 @@ void connection::ready(std::uint32_t events)
 void connection::expired()
 {
     switch (phase_) {
-    case phase::reading:
+    case phase::request_line:
+    case phase::request_rest:
         // Nobody to answer: the request did not arrive in time.
         log(408, 0);
         pool_.ledger_.timed_out(ticket_);
@@ -215,15 +213,14 @@ void connection::expired()
         log(status_, sent_);
         close();
         break;
+    case phase::close_check:
+        // The look for the client's close; if it has not come, wait for it.
+        phase_ = phase::draining;
+        pool_.loop_.arm(deadline_, queue_drain, drain_end_, *this);
+        may_have_input_ = true;
+        drain_more();
+        break;
     case phase::draining:
-        if (close_check_pending_) {
-            // The look for the client's close; if it has not come, wait for it.
-            close_check_pending_ = false;
-            pool_.loop_.arm(deadline_, queue_drain, drain_end_, *this);
-            may_have_input_ = true;
-            drain_more();
-            break;
-        }
         close();
         break;
     case phase::closed:
@@ -234,8 +231,7 @@ void connection::expired()
 void connection::serve()
 {
     const connection_settings &settings = pool_.settings_;
-    line_deadline_ = settings.request_line_timeout < settings.timeout;
-    if (line_deadline_)
+    if (line_has_own_deadline(settings))
         pool_.loop_.arm(deadline_, queue_request_line, accepted_ + settings.request_line_timeout,
                         *this);
     else
@@ -245,13 +241,13 @@ void connection::serve()
 
 void connection::refuse_busy()
 {
-    answer(503, std::make_shared<const std::string>(
-                    frame_reply(http_version::v1_0, error_reply(503))));
+    answer(503,
+           std::make_shared<const std::string>(frame_reply(http_version::v1_0, error_reply(503))));
 }
 
 void connection::read_more()
 {
-    while (phase_ == phase::reading) {
+    while (reading()) {
         ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -271,8 +267,7 @@ void connection::read_more()
         may_have_input_ = static_cast<std::size_t>(n) == sizeof buffer_;
         request_reader::state state =
             reader_.feed(std::string_view(buffer_, static_cast<std::size_t>(n)));
-        if (!line_reported_ && reader_.has_line()) {
-            line_reported_ = true;
+        if (phase_ == phase::request_line && reader_.has_line()) {
             if (!request_line_arrived()) {
                 close(); // the server is stopping
                 return;
@@ -291,13 +286,12 @@ void connection::read_more()
 
 bool connection::request_line_arrived()
 {
+    phase_ = phase::request_rest;
     if (pool_.ledger_.request_line_read(ticket_) == connection_ledger::decision::close)
         return false;
-    if (line_deadline_) {
-        // The headers get what is left of the whole request's time.
-        line_deadline_ = false;
+    // The headers get what is left of the whole request's time.
+    if (line_has_own_deadline(pool_.settings_))
         pool_.loop_.arm(deadline_, queue_request, accepted_ + pool_.settings_.timeout, *this);
-    }
     return true;
 }
 
@@ -316,8 +310,8 @@ void connection::answer_request()
         }
     }
     if (!made.bytes)
-        made.bytes = std::make_shared<const std::string>(
-            frame_reply(version, error_reply(made.status)));
+        made.bytes =
+            std::make_shared<const std::string>(frame_reply(version, error_reply(made.status)));
     answer(made.status, std::move(made.bytes));
 }
 
@@ -325,14 +319,13 @@ void connection::answer(int status_for_log, std::shared_ptr<const std::string> b
 {
     outgoing_ = std::move(bytes);
     status_ = status_for_log;
-    replying_ = true;
     phase_ = phase::writing;
     // Before the first byte, so that a client that connects again as soon as
     // it has the reply finds its share given back.
     pool_.ledger_.reply_started(ticket_);
     pool_.on_freed_();
-    pool_.loop_.arm(deadline_, queue_reply,
-                    event_loop::clock::now() + pool_.settings_.timeout, *this);
+    pool_.loop_.arm(deadline_, queue_reply, event_loop::clock::now() + pool_.settings_.timeout,
+                    *this);
     write_more();
 }
 
@@ -357,17 +350,17 @@ void connection::write_more()
     }
     log(status_, sent_);
     shutdown(fd_, SHUT_WR);
-    phase_ = phase::draining;
     auto now = event_loop::clock::now();
     drain_end_ = now + std::min(drain_timeout, pool_.settings_.timeout);
     if (!registered_ && !may_have_input_ && !peer_closed_ && close_check_delay < drain_end_ - now) {
         // Nothing waits unread and the client closes as soon as it has read
         // the reply: one look a moment later nearly always finds its close,
         // which then costs no registration and no wake-up for it.
-        close_check_pending_ = true;
+        phase_ = phase::close_check;
         pool_.loop_.arm(deadline_, queue_close_check, now + close_check_delay, *this);
         return;
     }
+    phase_ = phase::draining;
     pool_.loop_.arm(deadline_, queue_drain, drain_end_, *this);
     drain_more();
 }

@@ -8,10 +8,10 @@
 #include "catalogue/catalogue.h"
 #include "serve/connection_ledger.h"
 #include "serve/event_loop.h"
+#include "serve/ip_address.h"
 #include "serve/reply_cache.h"
 #include "serve/request.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +39,7 @@ enum deadline_queue : std::size_t {
     queue_close_check,  // the first look for the client's close after the reply
     queue_drain,        // waiting for the client's close after the reply
     queue_accept_retry, // a worker's next accept after accept failed
+    queue_stop,         // the server's bound on replies in flight at a stop
 };
 
 class connection;
@@ -61,14 +62,13 @@ class connection_pool {
     connection_pool(const connection_pool &) = delete;
     connection_pool &operator=(const connection_pool &) = delete;
 
-    // Takes over the accepted, non-blocking socket fd of client at
-    // address:port, which ledger.accepted let in with ticket: serve reads
+    // Takes over the accepted, non-blocking socket fd of client (its
+    // address and port), which ledger.accepted let in with ticket: serve reads
     // its request and answers from songs, refuse answers 503 at once. The
     // socket is closed here whatever happens. Throws std::bad_alloc only when
     // the connection cannot be made at all; the ledger has not been told then.
-    void start(int fd, const boost::asio::ip::address &address, unsigned short port,
-               std::shared_ptr<catalogue> songs, connection_ledger::ticket ticket,
-               connection_ledger::decision decision);
+    void start(int fd, const ip_endpoint &client, std::shared_ptr<catalogue> songs,
+               const connection_ledger::ticket &ticket, connection_ledger::decision decision);
 
     // Closes every connection that has not begun its reply; the replies in
     // flight go on.
@@ -91,9 +91,8 @@ class connection_pool {
 
 class connection final : public event_loop::handler {
   public:
-    connection(connection_pool &pool, int fd, const boost::asio::ip::address &address,
-               unsigned short port, std::shared_ptr<catalogue> songs,
-               connection_ledger::ticket ticket);
+    connection(connection_pool &pool, int fd, const ip_endpoint &client,
+               std::shared_ptr<catalogue> songs, const connection_ledger::ticket &ticket);
     ~connection();
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
@@ -113,13 +112,26 @@ class connection final : public event_loop::handler {
   private:
     friend class connection_pool;
 
-    enum class phase { reading, writing, draining, closed };
+    // Where the connection is; each phase but closed has its one deadline
+    // armed. A refused connection goes straight to writing.
+    enum class phase {
+        request_line, // reading, the request line not yet in: the ledger has not been told of
+                      // it; the line's own deadline, or the whole request's when not shorter
+        request_rest, // reading the rest of the request, within the whole request's deadline
+        writing,      // sending the reply, within the reply's deadline
+        close_check,  // the reply is out and nothing waited unread: one look for the client's
+                      // close a moment later, the socket not registered
+        draining,     // reading and dropping what the client still sends, until it closes
+        closed,
+    };
+    // Before the reply: a stop closes the connection instead of letting it finish.
+    bool reading() const { return phase_ == phase::request_line || phase_ == phase::request_rest; }
 
     // Registers the socket with the loop the first time it must wait.
     bool wait_for_events();
     void read_more();
-    // The request line is in (once per connection): false when the ledger
-    // says close; else the rest of the request gets the rest of its time.
+    // The request line is in (request_line to request_rest): false when the
+    // ledger says close; else the rest of the request gets the rest of its time.
     bool request_line_arrived();
     void answer_request();
     void answer(int status_for_log, std::shared_ptr<const std::string> bytes);
@@ -131,8 +143,7 @@ class connection final : public event_loop::handler {
 
     connection_pool &pool_;
     int fd_;
-    boost::asio::ip::address address_;
-    unsigned short port_;
+    ip_endpoint client_;
     std::shared_ptr<catalogue> songs_;
     connection_ledger::ticket ticket_;
     event_loop::deadline deadline_;
@@ -144,15 +155,11 @@ class connection final : public event_loop::handler {
     std::size_t sent_ = 0;
     std::size_t drained_ = 0;
     event_loop::clock::time_point drain_end_{}; // the drain's deadline
-    int status_ = 0; // the reply's status, for the log
-    phase phase_ = phase::reading;
-    bool registered_ = false;   // the socket is in the loop's epoll set
+    int status_ = 0;                            // the reply's status, for the log
+    phase phase_ = phase::request_line;
+    bool registered_ = false;    // the socket is in the loop's epoll set
     bool may_have_input_ = true; // the last read filled the buffer: more may wait unread
-    bool peer_closed_ = false;  // epoll told of the client's close or an error
-    bool line_deadline_ = false; // the deadline bounds the request line, not the whole request
-    bool line_reported_ = false; // the ledger was told of the request line
-    bool replying_ = false;      // the reply has begun: a stop lets it finish
-    bool close_check_pending_ = false; // the deadline is the first look for the client's close
+    bool peer_closed_ = false;   // epoll told of the client's close or an error
     // One read's worth: a page-sized chunk; the request reader keeps what it needs.
     static constexpr std::size_t read_chunk_size = 4096;
     char buffer_[read_chunk_size] = {};

@@ -26,8 +26,7 @@ bool connection_ledger::may_accept() const
     return !stopping_ && !(at_cap() && refusing_ >= limits_.max_connections);
 }
 
-connection_ledger::decision connection_ledger::accepted(const boost::asio::ip::address &client,
-                                                        ticket &t)
+connection_ledger::decision connection_ledger::accepted(const ip_address &client, ticket &t)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     t = ticket();

@@ -18,7 +18,8 @@
 // thread only; it needs no lock of its own.
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
+#include "serve/ip_address.h"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -43,7 +44,7 @@ struct connection_limits {
     // from it get 503.
     std::size_t max_per_client = 128;
     // Addresses without the per-client cap (a load balancer in front of us).
-    std::vector<boost::asio::ip::address> uncapped_clients;
+    std::vector<ip_address> uncapped_clients;
 };
 
 class connection_ledger {
@@ -63,7 +64,7 @@ class connection_ledger {
       private:
         friend class connection_ledger;
         enum class kind { none, served, uncapped, refused };
-        boost::asio::ip::address client;
+        ip_address client;
         kind held = kind::none;
         bool replied = false; // reply begun, timed out, or closed: the client's share is given back
         bool closed = false;
@@ -81,7 +82,7 @@ class connection_ledger {
     // A connection from client was accepted; fills t. serve: it holds a
     // slot (and a share of its client's); refuse: a refusal slot, answer 503;
     // close: nothing is held (every refusal slot taken, or stopping).
-    decision accepted(const boost::asio::ip::address &client, ticket &t);
+    decision accepted(const ip_address &client, ticket &t);
 
     // Its request line arrived: serve, or close once the server stops.
     decision request_line_read(const ticket &t);
@@ -116,7 +117,7 @@ class connection_ledger {
     std::size_t served_ = 0;
     std::size_t replied_ = 0;
     std::size_t refusing_ = 0;
-    std::map<boost::asio::ip::address, std::size_t> per_client_;
+    std::map<ip_address, std::size_t> per_client_;
     bool stopping_ = false;
 };
 

@@ -1,5 +1,6 @@
-// One worker thread's readiness loop: an epoll set, deadlines kept in
-// memory, and tasks other threads hand over through an eventfd.
+// One thread's readiness loop (each worker's, and the server's on the
+// calling thread): an epoll set, deadlines kept in memory, and tasks other
+// threads hand over through an eventfd.
 #include "serve/event_loop.h"
 
 #include <cerrno>
@@ -49,6 +50,18 @@ event_loop::event_loop()
 
 event_loop::~event_loop()
 {
+    // Tasks never run are dropped here; dropping one may post another (a
+    // task that holds the last user of a catalogue hands it to a loop,
+    // perhaps this one), so the queue is taken until it stays empty.
+    for (;;) {
+        std::vector<std::function<void()>> left;
+        {
+            std::lock_guard<std::mutex> lock(posted_mutex_);
+            left.swap(posted_);
+        }
+        if (left.empty())
+            break;
+    }
     close(wake_fd_);
     close(epoll_fd_);
 }

@@ -1,8 +1,9 @@
-// One worker thread's readiness loop: an epoll set, deadlines kept in
-// memory, and tasks other threads hand over through an eventfd. A served
-// connection costs no system call for its timers and none for leaving the
-// set (closing its socket does that), which a general-purpose reactor spends
-// on every connection.
+// One thread's readiness loop: each worker's, and the server's on the
+// calling thread (signals, the stop's deadline, reloads), so a process has
+// one kind of loop. An epoll set, deadlines kept in memory, and tasks other
+// threads hand over through an eventfd. A served connection costs no system
+// call for its timers and none for leaving the set (closing its socket does
+// that), which a general-purpose reactor spends on every connection.
 #pragma once
 
 #include <array>
@@ -54,6 +55,8 @@ class event_loop {
 
     // Throws std::system_error when epoll or the eventfd cannot be made.
     event_loop();
+    // Drops the tasks posted and never run, and those that dropping them
+    // posts; nothing may post to the loop once this has begun but they.
     ~event_loop();
     event_loop(const event_loop &) = delete;
     event_loop &operator=(const event_loop &) = delete;

@@ -4,13 +4,36 @@
 // in all and per client address) what to do with each, backs off while
 // accept fails, takes a new catalogue on SIGHUP and stops on SIGINT/SIGTERM.
 // Kept apart from the per-connection work.
+//
+// Why one listening socket per worker (SO_REUSEPORT): the kernel hands each
+// new connection to one worker's socket, by a hash of its addresses and
+// ports, and only that worker wakes. A connection is accepted, read,
+// answered and closed on the thread that accepted it, so no connection, no
+// catalogue statement and no reply cache entry passes between threads, and
+// no lock is taken on the way but the ledger's. A shared listening socket
+// would wake several workers for one client (or need a thread that accepts
+// and hands connections over, a queue and a wake-up per connection); that
+// is what cost the most system calls per request before.
+// What it costs: a connection's worker is chosen when it arrives, not when
+// a worker is free. A slow search (a large catalogue, a loose match) holds
+// its own worker's loop, and the connections the kernel queued on that
+// worker's socket wait behind it while other workers may be idle; nothing
+// moves them. The replies are small and most searches take well under a
+// millisecond, and the reply cache answers repeated ones without the
+// catalogue, so the wait is short; a deployment with slow searches and few
+// cores gives more threads than cores.
+//
+// The calling thread runs an event loop of the same kind as the workers':
+// the three signals, blocked in every thread, are read from a signalfd in
+// its set; the stop's bound is one of its deadlines; reload results and the
+// catalogues no connection uses any more are posted to it.
 #include "serve/server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -18,14 +41,14 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lyricsd {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -46,6 +69,21 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+[[noreturn]] void throw_errno(int error, const char *what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+sigset_t server_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
 // Tries at opening the catalogues of every worker from one file when the
 // file is replaced meanwhile.
 constexpr int open_attempts = 3;
@@ -60,8 +98,9 @@ bool same_file(const struct stat &a, const struct stat &b)
 // over it meanwhile), they are opened again. Throws std::runtime_error when
 // the file is not a catalogue of this format.
 // release takes each catalogue once its last user lets it go.
-std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path, std::size_t count,
-                                                        const std::function<void(catalogue *)> &release)
+std::vector<std::shared_ptr<catalogue>>
+open_catalogues(const std::string &path, std::size_t count,
+                const std::function<void(catalogue *)> &release)
 {
     for (int attempt = 1;; ++attempt) {
         struct stat before {};
@@ -78,22 +117,41 @@ std::vector<std::shared_ptr<catalogue>> open_catalogues(const std::string &path,
     }
 }
 
-// The address and port of an accepted client, as the ledger and the log name them.
-void peer_of(const sockaddr_storage &peer, asio::ip::address &address, unsigned short &port)
-{
-    if (peer.ss_family == AF_INET6) {
-        sockaddr_in6 v6;
-        std::memcpy(&v6, &peer, sizeof v6);
-        asio::ip::address_v6::bytes_type bytes;
-        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-        address = asio::ip::address_v6(bytes, v6.sin6_scope_id);
-        port = ntohs(v6.sin6_port);
-    } else {
-        sockaddr_in v4;
-        std::memcpy(&v4, &peer, sizeof v4);
-        address = asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
-        port = ntohs(v4.sin_port);
+// Closes a descriptor when it goes out of scope.
+struct descriptor {
+    explicit descriptor(int opened) : fd(opened) {}
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    int fd;
+};
+
+// The endpoint wanted, with the port the system picks when it asks for 0.
+// Bound without SO_REUSEPORT, so that a port another program listens on
+// (another lyricsd too) fails here instead of being shared. The failures
+// name the step as the server always has: "bind: Address already in use".
+ip_endpoint probe_port(const ip_endpoint &wanted)
+{
+    sockaddr_storage address{};
+    socklen_t length = socket_address_of(wanted, address);
+    descriptor probe(
+        ::socket(address_family(wanted.address), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (probe.fd < 0)
+        throw_errno(errno, "open");
+    int on = 1;
+    if (setsockopt(probe.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        throw_errno(errno, "set_option");
+    if (::bind(probe.fd, reinterpret_cast<const sockaddr *>(&address), length) != 0)
+        throw_errno(errno, "bind");
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    if (getsockname(probe.fd, reinterpret_cast<sockaddr *>(&bound), &bound_length) != 0)
+        throw_errno(errno, "local_endpoint");
+    return endpoint_of(bound);
 }
 
 // Errors of accept that concern one client only (it left before being
@@ -105,6 +163,13 @@ bool passing_accept_error(int error)
 }
 
 } // namespace
+
+void block_server_signals()
+{
+    sigset_t signals = server_signals();
+    if (int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr))
+        throw_errno(error, "pthread_sigmask");
+}
 
 // One worker thread and everything only it touches (but paused, which the
 // others read). The members are destroyed in reverse order: the connections
@@ -147,59 +212,68 @@ struct server::worker final : event_loop::handler {
     event_loop loop;
     connection_pool pool;
     int listener = -1;
-    bool listening = false;           // watched for clients (EPOLLIN)
-    event_loop::deadline retry;       // the one pending retry after accept failed
-    bool retry_pending = false;       // accepting waits for retry
-    bool stopping = false;            // no more accepts
+    bool listening = false;     // watched for clients (EPOLLIN)
+    event_loop::deadline retry; // the one pending retry after accept failed
+    bool retry_pending = false; // accepting waits for retry
+    bool stopping = false;      // no more accepts
     // Not accepting because the ledger had no room; a freed slot anywhere wakes it.
     std::atomic<bool> paused{false};
     std::thread thread;
 };
 
 server::server(const std::string &catalogue_path, const server_settings &settings)
-    : catalogue_path_(catalogue_path), settings_(settings), ledger_(settings.limits),
-      signals_(io_, SIGINT, SIGTERM), reload_signals_(io_, SIGHUP), stop_timer_(io_)
+    : catalogue_path_(catalogue_path), settings_(settings), ledger_(settings.limits)
 {
-    for (auto &songs : open_catalogues())
-        workers_.push_back(std::make_unique<worker>(*this, std::move(songs)));
-    // Bound first without SO_REUSEPORT, so that a port another program
-    // listens on (another lyricsd too) fails here instead of being shared;
-    // this also picks the port when 0 was asked. Then every worker's socket
-    // takes the port that was free a moment ago.
-    {
-        asio::ip::tcp::acceptor probe(io_, settings.endpoint.protocol());
-        probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        probe.bind(settings.endpoint);
-        endpoint_ = probe.local_endpoint();
+    block_server_signals();
+    sigset_t signals = server_signals();
+    signal_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_fd_ < 0)
+        throw_errno(errno, "signalfd");
+    if (int error = control_.add(signal_fd_, EPOLLIN, *this)) {
+        ::close(signal_fd_);
+        throw_errno(error, "epoll_ctl");
     }
-    for (auto &w : workers_)
-        listen_on(*w, endpoint_);
+    try {
+        for (auto &songs : open_catalogues())
+            workers_.push_back(std::make_unique<worker>(*this, std::move(songs)));
+        // The probe picks the port when 0 was asked; then every worker's
+        // socket takes the port that was free a moment ago.
+        endpoint_ = probe_port(settings.endpoint);
+        for (auto &w : workers_)
+            listen_on(*w, endpoint_);
+    } catch (...) {
+        ::close(signal_fd_);
+        throw;
+    }
 }
 
-// One per worker. A catalogue is closed on this thread's io_context, not on
+// One per worker. A catalogue is closed on the calling thread's loop, not on
 // the worker whose connection let it go last, so a reload never stalls a
-// worker with the closing of the catalogue before; the io_context runs until
-// the end, and what it still holds then is closed as it goes away.
+// worker with the closing of the catalogue before; what the loop still holds
+// at the end is closed as it goes away.
 std::vector<std::shared_ptr<catalogue>> server::open_catalogues()
 {
-    return lyricsd::open_catalogues(
-        catalogue_path_, std::max(1u, settings_.threads), [this](catalogue *songs) {
-            std::unique_ptr<catalogue> owned(songs);
-            try {
-                asio::post(io_, [owned = std::move(owned)] {});
-            } catch (const std::bad_alloc &) {
-                // No memory to hand it over: closed here, by owned.
-            }
-        });
+    return lyricsd::open_catalogues(catalogue_path_, std::max(1u, settings_.threads),
+                                    [this](catalogue *songs) {
+                                        try {
+                                            // Owns it from here: without memory for it, songs is
+                                            // closed at once.
+                                            std::shared_ptr<catalogue> last(songs);
+                                            // Closed when control_ has run the task and drops it.
+                                            control_.post([last = std::move(last)] {});
+                                        } catch (const std::bad_alloc &) {
+                                            // No memory to hand it over: closed here.
+                                        }
+                                    });
 }
 
-void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
+void server::listen_on(worker &w, const ip_endpoint &endpoint)
 {
-    auto fail = [](const char *what) {
-        throw boost::system::system_error(errno, boost::system::system_category(), what);
-    };
-    w.listener = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          IPPROTO_TCP);
+    auto fail = [](const char *what) { throw_errno(errno, what); };
+    sockaddr_storage address{};
+    socklen_t length = socket_address_of(endpoint, address);
+    w.listener = ::socket(address_family(endpoint.address),
+                          SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (w.listener < 0)
         fail("socket");
     // SO_REUSEPORT lets the workers' sockets share one port; the kernel hands
@@ -208,7 +282,7 @@ void server::listen_on(worker &w, const asio::ip::tcp::endpoint &endpoint)
     if (setsockopt(w.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         setsockopt(w.listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
         fail("setsockopt");
-    if (::bind(w.listener, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+    if (::bind(w.listener, reinterpret_cast<const sockaddr *>(&address), length) != 0)
         fail("bind");
     if (::listen(w.listener, SOMAXCONN) != 0)
         fail("listen");
@@ -230,9 +304,10 @@ server::~server()
             w->thread.join();
         }
     }
+    ::close(signal_fd_);
 }
 
-asio::ip::tcp::endpoint server::local_endpoint() const
+ip_endpoint server::local_endpoint() const
 {
     return endpoint_;
 }
@@ -251,16 +326,51 @@ void server::run()
             }
         });
     }
-    signals_.async_wait([this](boost::system::error_code error, int signal_number) {
-        if (!error)
-            begin_stop(signal_number);
-    });
-    wait_for_reload();
-    io_.run();
+    control_.run();
     for (auto &w : workers_)
         w->thread.join();
     if (reload_thread_.joinable())
         reload_thread_.join();
+}
+
+// The signalfd is readable: each signal waiting is taken in turn.
+void server::ready(std::uint32_t)
+{
+    for (;;) {
+        signalfd_siginfo info{};
+        ssize_t n = read(signal_fd_, &info, sizeof info);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof info))
+            return; // none left (EAGAIN)
+        take_signal(static_cast<int>(info.ssi_signo));
+    }
+}
+
+// The first SIGINT or SIGTERM begins the stop; a second one, and a SIGHUP
+// once the stop has begun, change nothing: the stop goes on to its end or
+// its deadline. A SIGHUP while a reload runs asks for one more after it.
+void server::take_signal(int signal_number)
+{
+    if (stopping_)
+        return;
+    if (signal_number != SIGHUP) {
+        begin_stop(signal_number);
+        return;
+    }
+    if (reloading_)
+        reload_again_ = true; // the file may have changed after that reload opened it
+    else
+        begin_reload();
+}
+
+// The stop's deadline passed with replies still in flight.
+void server::expired()
+{
+    std::fprintf(stderr, "lyricsd: %zu connections still open after %lld ms, closing them\n",
+                 ledger_.open_connections(),
+                 static_cast<long long>(settings_.stop_timeout.count()));
+    finish();
 }
 
 // On w's thread: watches the listening socket while the ledger has room.
@@ -310,16 +420,14 @@ void server::accept_one(worker &w)
     }
     if (failing_.load(std::memory_order_relaxed))
         accept_worked();
-    asio::ip::address address;
-    unsigned short port = 0;
-    peer_of(peer, address, port);
+    ip_endpoint client = endpoint_of(peer);
     connection_ledger::ticket ticket;
-    connection_ledger::decision decision = ledger_.accepted(address, ticket);
+    connection_ledger::decision decision = ledger_.accepted(client.address, ticket);
     if (decision == connection_ledger::decision::close) {
         ::close(fd);
     } else {
         try {
-            w.pool.start(fd, address, port, w.songs, ticket, decision);
+            w.pool.start(fd, client, w.songs, ticket, decision);
         } catch (const std::exception &failure) {
             // No memory to make the connection: the client sees the close,
             // and the slot is free again.
@@ -377,7 +485,7 @@ void server::slot_freed()
         if (w->paused.load() && w->paused.exchange(false))
             w->loop.post([this, &w = *w] { accept_next(w); });
     if (stopping_.load() && ledger_.open_connections() == 0)
-        asio::post(io_, [this] { finish(); });
+        control_.post([this] { finish(); });
 }
 
 void server::begin_stop(int signal_number)
@@ -390,16 +498,9 @@ void server::begin_stop(int signal_number)
         return;
     }
     for (auto &w : workers_)
-        w->loop.post([this, &w = *w] { stop_worker(w); });
-    stop_timer_.expires_after(settings_.stop_timeout);
-    stop_timer_.async_wait([this](boost::system::error_code error) {
-        if (error)
-            return;
-        std::fprintf(stderr, "lyricsd: %zu connections still open after %lld ms, closing them\n",
-                     ledger_.open_connections(),
-                     static_cast<long long>(settings_.stop_timeout.count()));
-        finish();
-    });
+        w->loop.post([&w = *w] { stop_worker(w); });
+    control_.arm(stop_deadline_, queue_stop, event_loop::clock::now() + settings_.stop_timeout,
+                 *this);
 }
 
 // On w's thread: no more accepts, and the connections still waiting for a
@@ -415,19 +516,6 @@ void server::stop_worker(worker &w)
     event_loop::disarm(w.retry);
     w.retry_pending = false;
     w.pool.close_waiting();
-}
-
-void server::wait_for_reload()
-{
-    reload_signals_.async_wait([this](boost::system::error_code error, int) {
-        if (error || stopping_)
-            return;
-        if (reloading_)
-            reload_again_ = true; // the file may have changed after that reload opened it
-        else
-            begin_reload();
-        wait_for_reload();
-    });
 }
 
 // Opening takes milliseconds per worker (the schema is read and every
@@ -450,7 +538,7 @@ void server::begin_reload()
             } catch (const std::exception &failure) {
                 error = failure.what();
             }
-            asio::post(io_, [this, fresh = std::move(fresh), error]() mutable {
+            control_.post([this, fresh = std::move(fresh), error]() mutable {
                 reloaded(std::move(fresh), error);
             });
         });
@@ -474,14 +562,14 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
         // line is logged once every worker has, so any connection accepted
         // after it is answered from the new file (a worker that took one
         // connection in the same round as the swap's wake-up could otherwise
-        // still serve it from the old one). Counted on io_'s thread alone.
+        // still serve it from the old one). Counted on control_'s thread alone.
         auto swaps_left = std::make_shared<std::size_t>(workers_.size());
         for (std::size_t i = 0; i < workers_.size(); ++i)
             workers_[i]->loop.post(
                 [this, &w = *workers_[i], songs = std::move(fresh[i]), swaps_left]() mutable {
                     w.replies.use(songs);
                     w.songs = std::move(songs);
-                    asio::post(io_, [this, swaps_left] {
+                    control_.post([this, swaps_left] {
                         if (--*swaps_left == 0)
                             std::fprintf(stderr, "lyricsd: serving the catalogue %s as reloaded\n",
                                          catalogue_path_.c_str());
@@ -492,13 +580,14 @@ void server::reloaded(std::vector<std::shared_ptr<catalogue>> fresh, const std::
         begin_reload();
 }
 
-// On io_'s thread; a second call (the last close and the stop timer both) does nothing more.
+// On control_'s thread; a second call (the last close and the stop's
+// deadline both) does nothing more.
 void server::finish()
 {
-    stop_timer_.cancel();
+    event_loop::disarm(stop_deadline_);
     for (auto &w : workers_)
         w->loop.quit();
-    io_.stop();
+    control_.quit();
 }
 
 } // namespace lyricsd

@@ -154,6 +154,14 @@ int server_process::stop()
     return status;
 }
 
+bool server_process::exited_within(int timeout_ms, int &status)
+{
+    if (pid_ <= 0 || !wait_for_exit(pid_, timeout_ms, status))
+        return false;
+    pid_ = -1; // reaped: stop must not signal the number again
+    return true;
+}
+
 server_process::~server_process()
 {
     stop();

@@ -28,6 +28,9 @@ class server_process {
 
     // Sends SIGTERM and waits for the exit; returns the wait status.
     int stop();
+    // Waits up to timeout_ms for the server to end by itself (after a signal
+    // the test sent); true with its wait status, false while it still runs.
+    bool exited_within(int timeout_ms, int &status);
 
   private:
     pid_t pid_ = -1;

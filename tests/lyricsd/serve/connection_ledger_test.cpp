@@ -1,7 +1,8 @@
 // The connection ledger driven event by event, one scripted row per rule:
 // the cap in all and per client, what a reply's start, a timeout and a close
 // give back, the closing allowance, the bounded refusals, uncapped clients,
-// a connection that could not be set up, and the stop.
+// clients told apart by address family and scope, a connection that could
+// not be set up, and the stop.
 #include "serve/connection_ledger.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,14 @@ const char *shown(connection_ledger::decision d)
     return "?";
 }
 
+// The address text names, as the command line gives it.
+ip_address address_of(const std::string &text)
+{
+    ip_address address;
+    EXPECT_TRUE(parse_ip_address(text.c_str(), address)) << text;
+    return address;
+}
+
 connection_limits limits(std::size_t max_connections, std::size_t max_per_client,
                          std::vector<const char *> uncapped = {})
 {
@@ -50,7 +59,7 @@ connection_limits limits(std::size_t max_connections, std::size_t max_per_client
     l.max_connections = max_connections;
     l.max_per_client = max_per_client;
     for (const char *address : uncapped)
-        l.uncapped_clients.push_back(boost::asio::ip::make_address(address));
+        l.uncapped_clients.push_back(address_of(address));
     return l;
 }
 
@@ -89,7 +98,7 @@ void play(const row &r)
         words >> arrow >> expected;
         std::string got;
         if (event == "accept")
-            got = shown(ledger.accepted(boost::asio::ip::make_address(client), tickets[name]));
+            got = shown(ledger.accepted(address_of(client), tickets[name]));
         else if (event == "line")
             got = shown(ledger.request_line_read(tickets.at(name)));
         else if (event == "reply")
@@ -154,6 +163,11 @@ const std::vector<row> rows = {
      {"accept a 127.0.0.1 -> serve", "accept b 127.0.0.1 -> serve", "reply b", "stop",
       "may_accept -> no", "line a -> close", "accept c 127.0.0.1 -> close", "open -> 2", "close a",
       "close b", "open -> 0"}},
+    {"IPv4, IPv6, an IPv4-mapped address and each scope are clients of their own",
+     limits(8, 1, {"fe80::1%2"}),
+     {"accept a 127.0.0.1 -> serve", "accept b ::ffff:127.0.0.1 -> serve",
+      "accept c ::1 -> serve", "accept d 0:0::1 -> 503", "accept e fe80::1%1 -> serve",
+      "accept f fe80::1%2 -> serve", "accept g fe80::1%2 -> serve", "accept h 127.0.0.1 -> 503"}},
     {"a second close, or a reply after the close, changes nothing",
      limits(1, 1),
      {"accept a 127.0.0.1 -> serve", "close a", "close a", "reply a", "open -> 0",
