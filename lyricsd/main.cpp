@@ -6,6 +6,7 @@
 #include "import/import_report.h"
 #include "import/import_sources.h"
 #include "serve/ip_address.h"
+#include "serve/listening_line.h"
 #include "serve/request_log.h"
 #include "serve/server.h"
 
@@ -178,9 +179,8 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
     lyricsd::ip_endpoint bound = listener.local_endpoint();
     char host[lyricsd::ip_address_text_size];
     lyricsd::format_ip_address(bound.address, true, host, sizeof host);
-    // The first line of stdout, flushed, so a script can read the chosen port.
-    std::printf("listening on %s:%u\n", host, bound.port);
-    std::fflush(stdout);
+    // The first line of stdout, so a script can read the chosen port.
+    lyricsd::print_listening_line(stdout, host, bound.port);
     listener.run();
     return 0;
 }
