@@ -51,6 +51,58 @@ std::vector<std::string_view> split_lines(std::string_view text)
     return lines;
 }
 
+// The header lines from the first up to the first blank one, which index
+// is left at: Artist, Album and Title, each once. Throws naming the line at
+// fault, or the header that is missing.
+std::map<std::string, std::string> read_headers(const std::vector<std::string_view> &lines,
+                                                std::size_t &index)
+{
+    std::map<std::string, std::string> headers;
+    for (index = 0; index < lines.size() && !trim_spaces(lines[index]).empty(); ++index) {
+        std::string_view line = lines[index];
+        std::size_t colon = line.find(':');
+        std::string name(line.substr(0, colon));
+        if (colon == std::string_view::npos ||
+            (name != "Artist" && name != "Album" && name != "Title"))
+            throw line_error(index + 1, "expected a header line Artist:, Album: or Title:");
+        std::string_view value = trim_spaces(line.substr(colon + 1));
+        if (value.empty() || has_bad_control_bytes(value))
+            throw line_error(index + 1, name + " is empty or holds control bytes");
+        if (!headers.emplace(name, std::string(value)).second)
+            throw line_error(index + 1, name + " given twice");
+    }
+    for (const char *name : {"Artist", "Album", "Title"})
+        if (headers.find(name) == headers.end())
+            throw std::runtime_error(std::string("no ") + name + ": header line");
+    return headers;
+}
+
+// The lyrics from lines[first] on: verses one blank line apart, each line
+// without its trailing spaces and ended by '\n'. Throws naming the line at
+// fault, or when there are none.
+std::string read_lyrics(const std::vector<std::string_view> &lines, std::size_t first)
+{
+    std::string lyrics;
+    bool verse_break = false;
+    for (std::size_t index = first; index < lines.size(); ++index) {
+        std::string_view line = trim_trailing_spaces(lines[index]);
+        if (has_bad_control_bytes(line))
+            throw line_error(index + 1, "control bytes in the lyrics");
+        if (line.empty()) {
+            verse_break = !lyrics.empty();
+            continue;
+        }
+        if (verse_break)
+            lyrics += '\n';
+        verse_break = false;
+        lyrics.append(line);
+        lyrics += '\n';
+    }
+    if (lyrics.empty())
+        throw std::runtime_error("no lyrics after the header lines");
+    return lyrics;
+}
+
 } // namespace
 
 std::string song_key(std::string_view artist, std::string_view album, std::string_view title)
@@ -81,44 +133,9 @@ song parse_song_text(std::string_view text)
     if (!is_valid_utf8(text))
         throw std::runtime_error("not valid UTF-8");
     std::vector<std::string_view> lines = split_lines(text);
-
-    std::map<std::string, std::string> headers;
     std::size_t index = 0;
-    for (; index < lines.size() && !trim_spaces(lines[index]).empty(); ++index) {
-        std::string_view line = lines[index];
-        std::size_t colon = line.find(':');
-        std::string name(line.substr(0, colon));
-        if (colon == std::string_view::npos ||
-            (name != "Artist" && name != "Album" && name != "Title"))
-            throw line_error(index + 1, "expected a header line Artist:, Album: or Title:");
-        std::string_view value = trim_spaces(line.substr(colon + 1));
-        if (value.empty() || has_bad_control_bytes(value))
-            throw line_error(index + 1, name + " is empty or holds control bytes");
-        if (!headers.emplace(name, std::string(value)).second)
-            throw line_error(index + 1, name + " given twice");
-    }
-    for (const char *name : {"Artist", "Album", "Title"})
-        if (headers.find(name) == headers.end())
-            throw std::runtime_error(std::string("no ") + name + ": header line");
-
-    std::string lyrics;
-    bool verse_break = false;
-    for (++index; index < lines.size(); ++index) {
-        std::string_view line = trim_trailing_spaces(lines[index]);
-        if (has_bad_control_bytes(line))
-            throw line_error(index + 1, "control bytes in the lyrics");
-        if (line.empty()) {
-            verse_break = !lyrics.empty();
-            continue;
-        }
-        if (verse_break)
-            lyrics += '\n';
-        verse_break = false;
-        lyrics.append(line);
-        lyrics += '\n';
-    }
-    if (lyrics.empty())
-        throw std::runtime_error("no lyrics after the header lines");
+    std::map<std::string, std::string> headers = read_headers(lines, index);
+    std::string lyrics = read_lyrics(lines, index + 1);
 
     song parsed;
     parsed.entry.artist = headers["Artist"];
