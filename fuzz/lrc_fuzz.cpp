@@ -2,8 +2,9 @@
 // an LRC file is (text_as_utf8, then parse_lrc), must give valid UTF-8 in the
 // catalogue's form within the size bound, or the one refusal of a text too
 // long; normalizing the result again must change nothing.
-#include "lrc.h"
-#include "lyrics_text.h"
+#include "import/lrc.h"
+#include "import/lyrics_text.h"
+
 #include "utf8.h"
 
 #include <cstddef>

@@ -4,11 +4,12 @@
 // yields (target, query, its values in UTF-8) must keep the parser's promises.
 // The values, and the raw bytes, then go through the search keys, which must
 // keep theirs: the strict stage of a text always finds that text.
-#include "matching.h"
-#include "pages.h"
-#include "query.h"
-#include "request.h"
-#include "search_keys.h"
+#include "catalogue/matching.h"
+#include "catalogue/search_keys.h"
+#include "serve/pages.h"
+#include "serve/query.h"
+#include "serve/request.h"
+
 #include "utf8.h"
 #include "windows1252.h"
 

@@ -1,18 +1,19 @@
 // lyricsd's command line: "import" loads song files into a catalogue, "list"
 // prints it, "serve" answers lyrics requests from it. Only option handling and
 // wiring live here; each subcommand's work is in its own file.
-#include "catalogue.h"
-#include "catalogue_file.h"
-#include "import_report.h"
-#include "import_sources.h"
-#include "request_log.h"
-#include "server.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/catalogue_file.h"
+#include "import/import_report.h"
+#include "import/import_sources.h"
+#include "serve/ip_address.h"
+#include "serve/listening_line.h"
+#include "serve/request_log.h"
+#include "serve/server.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -40,8 +41,8 @@ constexpr std::size_t default_max_connections = 1024;
 // leave most slots to the others.
 constexpr std::size_t default_max_per_client = 128;
 // Descriptors beyond the sockets: standard streams, the request log, the
-// signal pipe; and per thread its catalogue file, its event queue (epoll,
-// eventfd, timerfd) and its listening socket.
+// signalfd and the main thread's event loop; and per thread its catalogue
+// file, its event loop (epoll, eventfd), its listening socket and one spare.
 constexpr std::size_t spare_descriptors = 64;
 constexpr std::size_t descriptors_per_thread = 5;
 // Replies in flight at a stop normally end within milliseconds.
@@ -115,11 +116,10 @@ void raise_descriptor_limit(const serve_options &options)
     }
 }
 
-boost::asio::ip::address parse_address(const std::string &text, const char *option)
+lyricsd::ip_address parse_address(const std::string &text, const char *option)
 {
-    boost::system::error_code error;
-    auto address = boost::asio::ip::make_address(text, error);
-    if (error)
+    lyricsd::ip_address address;
+    if (!lyricsd::parse_ip_address(text.c_str(), address))
         throw std::runtime_error(std::string(option) + ": not an IP address: " + text);
     return address;
 }
@@ -152,7 +152,9 @@ struct log_file {
     bool owned = false;
 };
 
-int run_serve(const std::string &catalogue_path, const serve_options &options)
+// The server's settings from the options; throws std::runtime_error naming
+// the option for an address that is none.
+lyricsd::server_settings server_settings_of(const serve_options &options)
 {
     lyricsd::server_settings settings;
     settings.endpoint = {parse_address(options.bind_address, "--bind"),
@@ -167,49 +169,79 @@ int run_serve(const std::string &catalogue_path, const serve_options &options)
     settings.threads = options.threads;
     settings.stop_timeout = std::chrono::milliseconds(options.stop_timeout_ms);
     settings.reply_cache_bytes = options.reply_cache_kib * 1024;
+    return settings;
+}
 
+int run_serve(const std::string &catalogue_path, const serve_options &options)
+{
+    lyricsd::server_settings settings = server_settings_of(options);
+    // Before the request log's thread starts, so that no thread takes the
+    // signals the server reads from its loop.
+    lyricsd::block_server_signals();
     raise_descriptor_limit(options);
     log_file destination(options);
     lyricsd::request_log requests(destination.fd);
     lyricsd::use_request_log(&requests);
     lyricsd::server listener(catalogue_path, settings);
-    auto bound = listener.local_endpoint();
-    // The first line of stdout, flushed, so a script can read the chosen port.
-    std::printf("listening on %s:%u\n", bound.address().to_string().c_str(), bound.port());
-    std::fflush(stdout);
+    lyricsd::ip_endpoint bound = listener.local_endpoint();
+    char host[lyricsd::ip_address_text_size];
+    lyricsd::format_ip_address(bound.address, true, host, sizeof host);
+    // The first line of stdout, so a script can read the chosen port.
+    lyricsd::print_listening_line(stdout, host, bound.port);
     listener.run();
     return 0;
 }
 
-} // namespace
-
-// Everything main does; an exception from the option set-up or a command is
-// left to main, which reports it.
-static int run_lyricsd(int argc, char **argv)
+// Declares "import" and its options, filled in at parsing; returns it.
+CLI::App *add_import_command(CLI::App &app, std::string &catalogue_path, import_options &options)
 {
-    CLI::App app{"lyricsd: the local lyrics server and its SQLite catalogue"};
-    app.require_subcommand(1);
-
-    std::string catalogue_path;
-    import_options import_settings;
     auto *import = app.add_subcommand(
         "import", "load the songs of files and folders (walked recursively) into the catalogue");
     import
         ->add_option("--catalogue", catalogue_path,
                      "SQLite catalogue file (created when missing, else added to)")
         ->required();
-    import->add_option("SOURCE", import_settings.sources, "song file or folder")->required();
-    import->add_flag("--strict", import_settings.strict,
+    import->add_option("SOURCE", options.sources, "song file or folder")->required();
+    import->add_flag("--strict", options.strict,
                      "stop at the first file that gives no song (only .txt files are read)");
-    import->add_flag("--verbose", import_settings.verbose,
+    import->add_flag("--verbose", options.verbose,
                      "name every file that gives no song, with the reason");
-    import->add_flag("--replace", import_settings.replace,
+    import->add_flag("--replace", options.replace,
                      "a catalogue of the sources' songs alone, not added to FILE's");
+    return import;
+}
 
-    auto *list = app.add_subcommand("list", "print key, artist, album and title of every song");
-    list->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
+// serve's options for one connection and the caps over all of them.
+void add_connection_options(CLI::App &serve, serve_options &options)
+{
+    serve
+        .add_option("--timeout-ms", options.timeout_ms,
+                    "time allowed for a request to arrive, and for its reply to be sent")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    serve
+        .add_option("--request-line-timeout-ms", options.request_line_timeout_ms,
+                    "time allowed for the request line to arrive (at most --timeout-ms counts)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600 * 1000));
+    serve
+        .add_option("--max-connections", options.max_connections,
+                    "connections served at once; more get 503")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
+    serve
+        .add_option("--max-per-client", options.max_per_client,
+                    "connections of one client address not yet answered; more get 503")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
+    serve.add_option("--no-client-cap-for", options.uncapped_clients,
+                     "client address without the per-client cap, such as a load balancer's "
+                     "(repeatable)");
+}
 
-    serve_options options;
+// Declares "serve" and its options, filled in at parsing; returns it.
+CLI::App *add_serve_command(CLI::App &app, std::string &catalogue_path, serve_options &options)
+{
     auto *serve = app.add_subcommand("serve", "serve the catalogue over HTTP/0.9 and HTTP/1.x");
     serve->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
     serve->add_option("--port", options.port, "TCP port; 0 picks a free one")
@@ -217,29 +249,7 @@ static int run_lyricsd(int argc, char **argv)
         ->check(CLI::Range(0u, 65535u));
     serve->add_option("--bind", options.bind_address, "address to listen on")
         ->capture_default_str();
-    serve
-        ->add_option("--timeout-ms", options.timeout_ms,
-                     "time allowed for a request to arrive, and for its reply to be sent")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600 * 1000));
-    serve
-        ->add_option("--request-line-timeout-ms", options.request_line_timeout_ms,
-                     "time allowed for the request line to arrive (at most --timeout-ms counts)")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600 * 1000));
-    serve
-        ->add_option("--max-connections", options.max_connections,
-                     "connections served at once; more get 503")
-        ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
-    serve
-        ->add_option("--max-per-client", options.max_per_client,
-                     "connections of one client address not yet answered; more get 503")
-        ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1}, std::size_t{10000}));
-    serve->add_option("--no-client-cap-for", options.uncapped_clients,
-                      "client address without the per-client cap, such as a load balancer's "
-                      "(repeatable)");
+    add_connection_options(*serve, options);
     serve->add_option("--threads", options.threads, "worker threads; default: one per core")
         ->capture_default_str()
         ->check(CLI::Range(1u, 1024u));
@@ -258,6 +268,25 @@ static int run_lyricsd(int argc, char **argv)
         "--log", options.log_path,
         "append the request log to FILE instead of stderr (written at least every 100 ms)");
     serve->add_flag("--no-log", options.no_log, "write no request log")->excludes(log_option);
+    return serve;
+}
+
+} // namespace
+
+// Everything main does; an exception from the option set-up or a command is
+// left to main, which reports it.
+static int run_lyricsd(int argc, char **argv)
+{
+    CLI::App app{"lyricsd: the local lyrics server and its SQLite catalogue"};
+    app.require_subcommand(1);
+
+    std::string catalogue_path;
+    import_options import_settings;
+    CLI::App *import = add_import_command(app, catalogue_path, import_settings);
+    auto *list = app.add_subcommand("list", "print key, artist, album and title of every song");
+    list->add_option("--catalogue", catalogue_path, "SQLite catalogue file")->required();
+    serve_options options;
+    add_serve_command(app, catalogue_path, options);
 
     CLI11_PARSE(app, argc, argv);
 

@@ -1,10 +1,10 @@
 // Every song of the bundled catalogue is found by the search our client sends
 // for it: Windows-1252 values with "%", "&", "+", "#" and control bytes
 // percent-encoded and spaces as "+", and the first link is the song's own.
-#include "catalogue.h"
+#include "catalogue/catalogue.h"
 #include "module_query.h"
-#include "pages.h"
-#include "responder.h"
+#include "serve/pages.h"
+#include "serve/responder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // and every bundled song's page must keep its lyrics whole.
 #include "text/conversion.h"
 
-#include "catalogue.h"
+#include "catalogue/catalogue.h"
 #include "page_fixture.h"
-#include "pages.h"
+#include "serve/pages.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
 #include "test_files.h"

@@ -3,7 +3,7 @@
 // indented line, a verse that itself begins with a space, and three verses.
 #pragma once
 
-#include "catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <string>
 

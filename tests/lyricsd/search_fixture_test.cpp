@@ -3,7 +3,7 @@
 // empty values, accents and case, in the module's form and in HTTP/1.x. And
 // spellings as CDs and tag editors give them, asked in the module's form of a
 // catalogue of look-alike songs: the first link is the song meant, or none.
-#include "import.h"
+#include "import/import.h"
 #include "loopback_client.h"
 #include "module_query.h"
 #include "server_process.h"

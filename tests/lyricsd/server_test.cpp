@@ -1,7 +1,7 @@
 // lyricsd over loopback: the client's exact request forms, the page bytes,
 // errors and limits, timeouts and the connection cap, and that it keeps
 // serving after bad requests. One server for the suite, stopped by process id.
-#include "import.h"
+#include "import/import.h"
 #include "loopback_client.h"
 #include "page_fixture.h"
 #include "server_process.h"
@@ -614,6 +614,58 @@ TEST(ServerProcess, StopsCleanlyAndFastOnSigterm)
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
         EXPECT_LT(took, std::chrono::milliseconds(500));
+    }
+}
+
+// A stop under way is bounded and not changed by more signals: a second
+// SIGTERM, a SIGINT or a SIGHUP neither end it early nor open the catalogue
+// again, and the server exits with status 0 once its last connection is
+// closed; a connection still open at the stop's deadline is closed then.
+// The connection is one whose reply went out and whose client has not closed
+// (the server waits up to a second for that close).
+TEST(ServerProcess, StopIsBoundedAndFurtherSignalsChangeNothing)
+{
+    struct row {
+        const char *name;
+        const char *stop_timeout_ms;
+        bool more_signals; // SIGTERM, SIGINT, SIGHUP once the stop has begun
+        bool client_closes;
+        std::size_t still_open_lines; // the deadline's "connections still open"
+    };
+    const row rows[] = {
+        {"more signals during the stop", "5000", true, true, 0},
+        {"the stop's deadline", "100", false, false, 1},
+    };
+    temp_dir dir;
+    std::string db = small_catalogue(dir);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string log_path = (dir.path() / "server.log").string();
+        server_process server(db, {"--stop-timeout-ms", r.stop_timeout_ms}, log_path);
+        auto client = std::make_unique<loopback_client>(server.port());
+        client->send_bytes(search_request);
+        ASSERT_TRUE(client->answered_within(loopback_client::wait_ms));
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+        int status = -1;
+        if (r.more_signals) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+                ASSERT_EQ(kill(server.pid(), signal_number), 0);
+            EXPECT_FALSE(server.exited_within(200, status)) << "ended with the connection open";
+        }
+        if (r.client_closes)
+            client.reset();
+        ASSERT_TRUE(server.exited_within(5000, status));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        if (!r.client_closes) { // the deadline, not the client's close or the drain's end
+            EXPECT_LT(took, std::chrono::milliseconds(800));
+        }
+        std::string log = read_file(log_path);
+        EXPECT_EQ(lines_containing(log, "stopping"), 1u) << log;
+        EXPECT_EQ(lines_containing(log, "SIGHUP"), 0u) << log;
+        EXPECT_EQ(lines_containing(log, "connections still open"), r.still_open_lines) << log;
     }
 }
 

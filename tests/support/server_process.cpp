@@ -3,6 +3,8 @@
 // is stopped by its process id when the object goes, even after a failure.
 #include "server_process.h"
 
+#include "serve/listening_line.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,8 +20,6 @@ extern char **environ;
 
 namespace {
 
-// A sanitizer build of lyricsd starts in well under a second; ten leaves room on a loaded machine.
-constexpr int start_timeout_ms = 10000;
 // How long a server gets to exit after SIGTERM before it is killed.
 constexpr int stop_timeout_ms = 5000;
 
@@ -115,7 +115,7 @@ server_process::server_process(const std::string &catalogue,
     close(pipe_fds[1]);
     stdout_fd_ = pipe_fds[0];
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + lyricsd::listening_line_deadline;
     while (first_line_.find('\n') == std::string::npos) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         deadline - std::chrono::steady_clock::now())
@@ -129,12 +129,11 @@ server_process::server_process(const std::string &catalogue,
         first_line_ += c;
     }
     first_line_.pop_back();
-    std::size_t colon = first_line_.rfind(':');
-    if (first_line_.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+    std::string host;
+    if (!lyricsd::parse_listening_line(first_line_, host, port_) || host != "127.0.0.1") {
         stop();
         throw std::runtime_error("unexpected first line: " + first_line_);
     }
-    port_ = static_cast<unsigned short>(std::stoi(first_line_.substr(colon + 1)));
 }
 
 int server_process::stop()
@@ -152,6 +151,14 @@ int server_process::stop()
         close(stdout_fd_);
     stdout_fd_ = -1;
     return status;
+}
+
+bool server_process::exited_within(int timeout_ms, int &status)
+{
+    if (pid_ <= 0 || !wait_for_exit(pid_, timeout_ms, status))
+        return false;
+    pid_ = -1; // reaped: stop must not signal the number again
+    return true;
 }
 
 server_process::~server_process()

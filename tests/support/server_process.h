@@ -12,9 +12,10 @@
 class server_process {
   public:
     // Starts "lyricsd serve --catalogue DB --port 0" plus extra_args and waits
-    // (up to 10 s) for its first stdout line. Its stderr goes to log_path when
-    // given (created or truncated), else to the test's stderr. Throws
-    // std::runtime_error when it does not start or prints something else.
+    // (up to lyricsd::listening_line_deadline) for its first stdout line. Its
+    // stderr goes to log_path when given (created or truncated), else to the
+    // test's stderr. Throws std::runtime_error when it does not start or
+    // prints something else.
     server_process(const std::string &catalogue, const std::vector<std::string> &extra_args,
                    const std::string &log_path = std::string());
     // Stops the server if it still runs (SIGTERM, then SIGKILL after 5 s).
@@ -28,6 +29,9 @@ class server_process {
 
     // Sends SIGTERM and waits for the exit; returns the wait status.
     int stop();
+    // Waits up to timeout_ms for the server to end by itself (after a signal
+    // the test sent); true with its wait status, false while it still runs.
+    bool exited_within(int timeout_ms, int &status);
 
   private:
     pid_t pid_ = -1;

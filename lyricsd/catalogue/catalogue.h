@@ -1,0 +1,130 @@
+// The song catalogue in an SQLite file: opening, the schema, storing songs on
+// import, listing them, fetching one by key and the indexed searches. The only
+// file that speaks SQL; every statement is prepared once with bound values.
+#pragma once
+
+#include "catalogue/matching.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lyricsd {
+
+// Keys are short opaque ids; anything longer is refused before it reaches SQL.
+constexpr std::size_t max_key_length = 19;
+
+// The schema's version in the file's user_version. A file of another version
+// is refused with a message that tells to import the songs again.
+constexpr int catalogue_format = 3;
+
+// One song's identity as the search and list show it (UTF-8).
+struct song_entry {
+    std::string key;
+    std::string artist;
+    std::string album;
+    std::string title;
+};
+
+// A whole song: its identity and its lyrics, lines ended by "\n", verses
+// separated by one empty line (UTF-8).
+struct song {
+    song_entry entry;
+    std::string lyrics;
+};
+
+// Whether key has the shape of a catalogue key: 1 to max_key_length ASCII
+// letters and digits. Anything else (a path, an empty key) is never looked up.
+bool is_valid_key(std::string_view key);
+
+// One open catalogue file with its prepared statements. An object belongs to
+// one thread at a time; objects share nothing, so each thread opens its own.
+class catalogue {
+  public:
+    enum class mode { read_only, read_write };
+
+    // Opens the catalogue file. read_write creates the file and its schema when
+    // missing. read_only requires an existing catalogue and opens it immutable:
+    // nothing may write the file while it is open, and in return a statement
+    // takes no locks and checks no file. That holds while the catalogue is
+    // renewed, because import never writes a served file: it writes a new
+    // file beside it and renames that over the path. The rename gives the
+    // path a new inode and leaves the old one, unlinked but whole, to the
+    // descriptors still open on it, so a reader keeps a consistent old
+    // catalogue until it closes, and only a new open by path sees the new one.
+    // Throws std::runtime_error with the reason when the file cannot be opened,
+    // does not hold a catalogue, or holds one of another format.
+    catalogue(const std::string &path, mode how);
+    ~catalogue();
+    catalogue(const catalogue &) = delete;
+    catalogue &operator=(const catalogue &) = delete;
+
+    // Every song's identity, ordered by artist, album, title and key (bytes).
+    // Throws on a database error.
+    std::vector<song_entry> list();
+
+    // The songs that answer query. An exact search looks the values' search
+    // keys up stage by stage (strict, folded, loose) and answers with the songs
+    // of the first stage that finds any, closest first (rank_song), then in the
+    // order of list(). A word search finds the words of the folded keys in the
+    // word index, in the order of list(). The matcher has the last word on every
+    // song an index finds. Throws on a database error.
+    std::vector<song_entry> search(const search_query &query);
+
+    // The plan SQLite has for the statement search(query) runs at stage (the
+    // word search and the list have one), one line per step as EXPLAIN QUERY
+    // PLAN gives it ("SEARCH songs USING ..."), so tests can see which indexes
+    // a search uses. Throws on a database error.
+    std::vector<std::string> search_plan(const search_query &query,
+                                         match_stage stage = match_stage::strict);
+
+    // The song with this key, or nothing when there is none or the key is not
+    // valid. Throws on a database error.
+    std::optional<song> find(std::string_view key);
+
+    // Stores s, replacing a song with the same key, and keeps the word index
+    // in step. Throws on a database error.
+    void store(const song &s);
+
+    // Runs the stores between begin and commit as one transaction; rollback,
+    // or the destructor of a catalogue with an open transaction, undoes them.
+    void begin();
+    void commit();
+    void rollback();
+
+  private:
+    void close();
+    void execute(const char *sql);
+    sqlite3_stmt *prepare(const char *sql);
+    void check_format(const std::string &path, mode how);
+    // The statement query runs at stage, with the texts to bind to its
+    // parameters (?1, ?2, ...) in values.
+    sqlite3_stmt *choose_search(const search_query &query, match_stage stage,
+                                const song_keys &wanted, std::vector<std::string> &values);
+    // The checked and ordered songs one search statement finds.
+    std::vector<song_entry> run_search(sqlite3_stmt *statement,
+                                       const std::vector<std::string> &values, bool exact,
+                                       const song_keys &wanted);
+    void store_row(const song &s); // store() inside its transaction
+
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *list_statement_ = nullptr;
+    sqlite3_stmt *find_statement_ = nullptr;
+    // Exact search by stage and by which fields are given: bit 0 artist, 1
+    // album, 2 title (none given is list_statement_).
+    sqlite3_stmt *stage_statements_[stage_count][8] = {};
+    sqlite3_stmt *words_statement_ = nullptr;
+    // Import only: the song stored under a key, and the writes of store().
+    sqlite3_stmt *stored_statement_ = nullptr;
+    sqlite3_stmt *insert_statement_ = nullptr;
+    sqlite3_stmt *update_statement_ = nullptr;
+    sqlite3_stmt *index_words_statement_ = nullptr;
+    sqlite3_stmt *unindex_words_statement_ = nullptr;
+    bool in_transaction_ = false;
+};
+
+} // namespace lyricsd

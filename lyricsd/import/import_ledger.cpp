@@ -1,0 +1,97 @@
+// The songs one import has stored so far, on disk so its size does not
+// bound the size of a dump. Nothing here outlives the import.
+#include "import/import_ledger.h"
+
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+namespace lyricsd {
+
+import_ledger::import_ledger(int cache_kib)
+{
+    // An empty file name is a private temporary database on disk.
+    check(sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+          "cannot open");
+    std::string setup = "PRAGMA cache_size = -" + std::to_string(cache_kib) +
+                        "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                        " CREATE TABLE seen (identity TEXT PRIMARY KEY, kind INTEGER,"
+                        " length INTEGER, key TEXT, item TEXT, strict TEXT) WITHOUT ROWID;";
+    check(sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr), "cannot set up");
+    check(sqlite3_prepare_v2(db_, "SELECT kind, length, key, item, strict FROM seen WHERE identity = ?1",
+                             -1, &find_, nullptr),
+          "cannot set up");
+    check(sqlite3_prepare_v2(db_,
+                             "INSERT OR REPLACE INTO seen (identity, kind, length, key, item,"
+                             " strict) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                             -1, &record_, nullptr),
+          "cannot set up");
+}
+
+import_ledger::~import_ledger()
+{
+    sqlite3_finalize(find_);
+    sqlite3_finalize(record_);
+    sqlite3_close(db_);
+}
+
+void import_ledger::check(int status, const char *what)
+{
+    if (status == SQLITE_OK || status == SQLITE_ROW || status == SQLITE_DONE)
+        return;
+    std::string message = std::string("import scratch database: ") + what + ": " +
+                          (db_ ? sqlite3_errmsg(db_) : "no memory");
+    if (!find_ && !record_) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    throw std::runtime_error(message);
+}
+
+std::optional<import_ledger::entry> import_ledger::find(const std::string &identity)
+{
+    sqlite3_reset(find_);
+    sqlite3_bind_text(find_, 1, identity.data(), static_cast<int>(identity.size()), SQLITE_STATIC);
+    int status = sqlite3_step(find_);
+    check(status, "cannot read");
+    std::optional<entry> found;
+    if (status == SQLITE_ROW) {
+        auto text = [&](int column) {
+            const unsigned char *value = sqlite3_column_text(find_, column);
+            return value ? std::string(reinterpret_cast<const char *>(value),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(find_, column)))
+                         : std::string();
+        };
+        found = entry{static_cast<source_kind>(sqlite3_column_int(find_, 0)),
+                      static_cast<std::size_t>(sqlite3_column_int64(find_, 1)), text(2), text(3),
+                      text(4)};
+    }
+    sqlite3_reset(find_);
+    return found;
+}
+
+void import_ledger::record(const std::string &identity, const entry &e, bool is_new)
+{
+    sqlite3_reset(record_);
+    sqlite3_bind_text(record_, 1, identity.data(), static_cast<int>(identity.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int(record_, 2, static_cast<int>(e.kind));
+    sqlite3_bind_int64(record_, 3, static_cast<sqlite3_int64>(e.length));
+    sqlite3_bind_text(record_, 4, e.key.data(), static_cast<int>(e.key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(record_, 5, e.item.data(), static_cast<int>(e.item.size()), SQLITE_STATIC);
+    sqlite3_bind_text(record_, 6, e.strict.data(), static_cast<int>(e.strict.size()),
+                      SQLITE_STATIC);
+    check(sqlite3_step(record_), "cannot write");
+    sqlite3_reset(record_);
+    if (is_new)
+        ++size_;
+}
+
+bool import_ledger::replaces(source_kind kind, std::size_t length, const entry &held)
+{
+    if (kind != held.kind)
+        return static_cast<int>(kind) < static_cast<int>(held.kind);
+    return length > held.length;
+}
+
+} // namespace lyricsd

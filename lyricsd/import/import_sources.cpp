@@ -1,0 +1,285 @@
+// Imports the songs of the command line's sources. Each file (and each track
+// of a dump) is one item of the report; the walk is in name order so two
+// runs over the same sources store the same songs under the same keys.
+#include "import/import_sources.h"
+
+#include "import/import.h"
+#include "import/import_ledger.h"
+#include "import/lrclib_dump.h"
+#include "import/music_sources.h"
+#include "import/song_identity.h"
+#include "tag_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace lyricsd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reason for a song file parse_song_text refused.
+source_refusal song_file_refusal(const std::string &message)
+{
+    if (message.find("no lyrics") != std::string::npos)
+        return {"no lyrics", message};
+    if (message.find("no Title") != std::string::npos)
+        return {"no title", message};
+    return {"unusable song file", message};
+}
+
+bool has_extension(const fs::path &path, const char *extension)
+{
+    std::string found = path.extension().string();
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return found == extension;
+}
+
+class importer {
+  public:
+    importer(catalogue &target, bool strict, import_report &report)
+        : target_(target), strict_(strict), report_(report)
+    {
+    }
+
+    void source(const std::string &name)
+    {
+        std::error_code error;
+        fs::file_status status = fs::status(name, error);
+        if (error || !fs::exists(status))
+            throw std::runtime_error(name + ": no such file or folder");
+        if (fs::is_directory(status))
+            folder(name);
+        else
+            file(name);
+    }
+
+    std::size_t stored() const { return ledger_.size() + distinct_songs_; }
+
+  private:
+    // Depth first in name order, with a stack of its own rather than
+    // recursion, so no depth of folders can exhaust the call stack.
+    void folder(const fs::path &top)
+    {
+        std::vector<fs::path> pending = {top};
+        while (!pending.empty()) {
+            fs::path path = std::move(pending.back());
+            pending.pop_back();
+            std::error_code error;
+            fs::file_status status = fs::status(path, error);
+            if (error) {
+                report_.read();
+                fail(path, {"unreadable", "a link to nothing"});
+            } else if (fs::is_regular_file(status)) {
+                file(path);
+            } else if (fs::is_directory(status)) {
+                std::vector<fs::path> entries = folder_entries(path);
+                pending.insert(pending.end(), entries.rbegin(), entries.rend());
+            }
+        }
+    }
+
+    // The entries of a folder in name order; none when it was reached before
+    // (through a link) or cannot be read.
+    std::vector<fs::path> folder_entries(const fs::path &path)
+    {
+        std::vector<fs::path> entries;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 || !visited_.emplace(info.st_dev, info.st_ino).second)
+            return entries;
+        std::error_code error;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+            entries.push_back(it->path());
+        if (error) {
+            report_.read();
+            fail(path, {"unreadable", "cannot read the folder: " + error.message()});
+            entries.clear();
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    // One file, its kind told by its content and its name: a dump (an SQLite
+    // file), an audio file, an LRC file, a song file or a sidecar (.txt).
+    void file(const fs::path &path)
+    {
+        bool text_name = has_extension(path, ".txt");
+        if (strict_ && !text_name)
+            return; // the bundled folder's rule: its song files are the .txt files
+        if (!strict_ && looks_like_sqlite(path.string()))
+            return dump(path);
+        // A side file is read with its audio file, not as an item of its own.
+        bool side_name = text_name || has_extension(path, ".lrc");
+        if (!strict_ && side_name && !beside_.find(path.string()).empty() && !is_song_file(path))
+            return;
+        report_.read();
+        try {
+            if (!strict_ && is_audio_file_name(path.string()))
+                return store(path.string(), source_kind::with_music,
+                             read_audio_song(path.string()));
+            if (!strict_ && has_extension(path, ".lrc"))
+                return store(path.string(), source_kind::with_music,
+                             read_lrc_file(path.string()));
+            if (!text_name)
+                throw source_refusal{"not a lyrics file", "not a song, LRC, audio or dump file"};
+            song_file(path);
+        } catch (const source_refusal &reason) {
+            fail(path, reason);
+        }
+    }
+
+    // Whether a .txt file starts like one of our own song files.
+    static bool is_song_file(const fs::path &path)
+    {
+        if (!has_extension(path, ".txt"))
+            return false;
+        char start[16] = {};
+        std::ifstream in(path, std::ios::binary);
+        in.read(start, sizeof start);
+        return looks_like_song_file(std::string_view(start, static_cast<std::size_t>(in.gcount())));
+    }
+
+    void song_file(const fs::path &path)
+    {
+        std::string bytes = read_small_file(path.string(), max_song_file_bytes);
+        if (!strict_ && !looks_like_song_file(bytes))
+            throw source_refusal{"not a song file", "no Artist:, Album:, Title: lines"};
+        song parsed;
+        try {
+            parsed = parse_song_text(bytes);
+        } catch (const std::runtime_error &failure) {
+            throw song_file_refusal(failure.what());
+        }
+        store(path.string(), source_kind::own_file,
+              {parsed.entry.artist, parsed.entry.album, parsed.entry.title, parsed.lyrics});
+    }
+
+    // A dump that cannot be opened, or fails midway, is reported like any
+    // item that cannot be used; what it gave before a failure stays stored.
+    void dump(const fs::path &path)
+    {
+        report_.read();
+        std::optional<lrclib_dump> tracks;
+        try {
+            tracks.emplace(path.string());
+        } catch (const std::runtime_error &failure) {
+            return fail(path, {"not an LRCLIB dump", failure.what()});
+        }
+        std::size_t counted = 1; // the file itself stands for its first track
+        try {
+            dump_song song;
+            while (tracks->next(song)) {
+                report_.read(tracks->counts().tracks - std::min(counted, tracks->counts().tracks));
+                counted = std::max(counted, tracks->counts().tracks);
+                std::string item = path.string() + " track " + std::to_string(song.track_id);
+                try {
+                    store(item, source_kind::dump,
+                          {song.artist, song.album, song.title, song.lyrics});
+                } catch (const source_refusal &reason) {
+                    report_.skipped(reason.reason, item + " (" + reason.detail + ")");
+                }
+            }
+        } catch (const std::runtime_error &failure) {
+            fail(path, {"unreadable", failure.what()});
+        }
+        const dump_counts &counts = tracks->counts();
+        report_.read(counts.tracks - std::min(counted, counts.tracks));
+        report_.skipped("instrumental", "", counts.instrumental);
+        report_.skipped("no lyrics", "", counts.no_lyrics);
+        report_.skipped("no title", "", counts.no_title);
+        report_.skipped("too large", "", counts.too_long);
+        report_.skipped("duplicate", "", counts.duplicates);
+    }
+
+    // Stores a song unless this import holds a copy that is preferred to it
+    // (a more trusted kind of source, or the same kind with longer lyrics).
+    void store(const std::string &item, source_kind kind, found_song found)
+    {
+        std::string identity = song_identity(found.artist, found.album, found.title);
+        std::string strict = strict_identity(found.artist, found.album, found.title);
+        std::optional<import_ledger::entry> held = ledger_.find(identity);
+        // Two song files that differ only where the strict keys see it (an
+        // accent, say) are two songs, as their author wrote them.
+        bool distinct = held && kind == source_kind::own_file &&
+                        held->kind == source_kind::own_file && held->strict != strict;
+        song s{{std::string(), found.artist, found.album, found.title}, std::move(found.lyrics)};
+        if (held && !distinct) {
+            if (strict_)
+                throw std::runtime_error(item + ": same artist, album and title as " + held->item);
+            if (!import_ledger::replaces(kind, s.lyrics.size(), *held))
+                throw source_refusal{"duplicate", "a copy of " + held->item + " is kept"};
+            report_.skipped("duplicate", held->item + " (replaced by " + item + ")");
+            s.entry.key = held->key; // the song keeps the key it was stored with
+        } else {
+            // The resolver stops at the key that is free or holds this song;
+            // holding it means an earlier import stored it.
+            bool in_catalogue = false;
+            s.entry.key = resolve_song_key(
+                song_key(s.entry.artist, s.entry.album, s.entry.title), identity,
+                [&](const std::string &key) {
+                    std::optional<song> at = target_.find(key);
+                    if (!at)
+                        return std::optional<std::string>();
+                    std::string held_identity =
+                        song_identity(at->entry.artist, at->entry.album, at->entry.title);
+                    in_catalogue = held_identity == identity;
+                    return std::optional<std::string>(held_identity);
+                });
+            // The catalogue does not say where its songs came from; a dump
+            // is the least trusted source, so it never replaces one of them.
+            if (in_catalogue && kind == source_kind::dump)
+                throw source_refusal{"already in the catalogue",
+                                     "the copy of an earlier import is kept"};
+        }
+        target_.store(s);
+        if (distinct)
+            ++distinct_songs_;
+        else
+            ledger_.record(identity, {kind, s.lyrics.size(), s.entry.key, item, strict}, !held);
+        report_.stored(held && !distinct);
+    }
+
+    void fail(const fs::path &path, const source_refusal &reason)
+    {
+        if (strict_)
+            throw std::runtime_error(path.string() + ": " + reason.detail);
+        report_.skipped(reason.reason, path.string() + " (" + reason.detail + ")");
+    }
+
+    catalogue &target_;
+    bool strict_;
+    import_report &report_;
+    std::set<std::pair<dev_t, ino_t>> visited_;
+    import_ledger ledger_;
+    std::size_t distinct_songs_ = 0; // stored beside a song of the same identity
+    audio_beside beside_;
+};
+
+} // namespace
+
+void import_sources(catalogue &target, const std::vector<std::string> &sources, bool strict,
+                    import_report &report)
+{
+    importer run(target, strict, report);
+    target.begin();
+    try {
+        for (const std::string &source : sources)
+            run.source(source);
+        if (run.stored() == 0)
+            throw std::runtime_error("no songs found in the sources given");
+        target.commit();
+    } catch (...) {
+        target.rollback();
+        throw;
+    }
+}
+
+} // namespace lyricsd

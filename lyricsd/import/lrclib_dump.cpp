@@ -1,0 +1,196 @@
+// Reads an LRCLIB database dump. The dump is opened read-only and walked by
+// one statement whose rows SQLite sorts by song identity in temporary files,
+// so memory stays at the configured cache whatever the number of tracks.
+#include "import/lrclib_dump.h"
+
+#include "import/lrc.h"
+#include "import/lyrics_text.h"
+#include "import/song_identity.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+namespace lyricsd {
+
+namespace {
+
+constexpr char sqlite_header[] = "SQLite format 3"; // and its terminating NUL: 16 bytes
+
+// The columns of a track row, in this order.
+constexpr const char *tracks_sql =
+    "SELECT vg_song_identity(t.artist_name, t.album_name, t.name) AS identity, t.id,"
+    " t.artist_name, t.album_name, t.name, t.last_lyrics_id"
+    " FROM tracks AS t ORDER BY identity, t.id";
+constexpr const char *lyrics_sql =
+    "SELECT plain_lyrics, synced_lyrics, instrumental FROM lyrics WHERE id = ?1";
+
+std::string column_text(sqlite3_stmt *statement, int column)
+{
+    const unsigned char *text = sqlite3_column_text(statement, column);
+    if (!text)
+        return {};
+    return {reinterpret_cast<const char *>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+std::string clean_name(std::string_view bytes)
+{
+    return normalize_name(text_as_utf8(bytes));
+}
+
+// vg_song_identity(artist, album, title): the identity the tracks are grouped
+// by, from the names as read (NULL is empty).
+void identity_function(sqlite3_context *context, int, sqlite3_value **values)
+{
+    std::string names[3];
+    for (int i = 0; i < 3; ++i) {
+        const unsigned char *text = sqlite3_value_text(values[i]);
+        if (text)
+            names[i] = clean_name({reinterpret_cast<const char *>(text),
+                                   static_cast<std::size_t>(sqlite3_value_bytes(values[i]))});
+    }
+    std::string identity = song_identity(names[0], names[1], names[2]);
+    sqlite3_result_text(context, identity.data(), static_cast<int>(identity.size()),
+                        SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+bool looks_like_sqlite(const std::string &path)
+{
+    char header[sizeof sqlite_header] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(header, sizeof header) && std::memcmp(header, sqlite_header, sizeof header) == 0;
+}
+
+lrclib_dump::lrclib_dump(const std::string &path, int cache_kib)
+{
+    int status = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+    auto fail = [&](const std::string &what) {
+        std::string message = path + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
+        close();
+        throw std::runtime_error(message);
+    };
+    if (status != SQLITE_OK)
+        fail("cannot open");
+    // The page cache and the sorter's memory are both held to the cache
+    // size; the sort spills to temporary files beyond it.
+    std::string pragmas = "PRAGMA cache_size = -" + std::to_string(cache_kib) +
+                          "; PRAGMA temp_store = FILE; PRAGMA threads = 0;";
+    if (sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot set up");
+    if (sqlite3_create_function_v2(db_, "vg_song_identity", 3,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   identity_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot set up");
+    if (sqlite3_prepare_v2(db_, tracks_sql, -1, &tracks_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, lyrics_sql, -1, &lyrics_, nullptr) != SQLITE_OK)
+        fail("not an LRCLIB dump (tables tracks and lyrics)");
+}
+
+lrclib_dump::~lrclib_dump()
+{
+    close();
+}
+
+void lrclib_dump::close()
+{
+    sqlite3_finalize(tracks_);
+    sqlite3_finalize(lyrics_);
+    tracks_ = lyrics_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool lrclib_dump::read_track(dump_song &out)
+{
+    ++counts_.tracks;
+    out.track_id = sqlite3_column_int64(tracks_, 1);
+    out.artist = clean_name(column_text(tracks_, 2));
+    out.album = clean_name(column_text(tracks_, 3));
+    out.title = clean_name(column_text(tracks_, 4));
+    if (out.artist.empty() || out.title.empty()) {
+        ++counts_.no_title;
+        return false;
+    }
+    if (sqlite3_column_type(tracks_, 5) == SQLITE_NULL) {
+        ++counts_.no_lyrics;
+        return false;
+    }
+    sqlite3_reset(lyrics_);
+    sqlite3_bind_int64(lyrics_, 1, sqlite3_column_int64(tracks_, 5));
+    int status = sqlite3_step(lyrics_);
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        throw std::runtime_error(std::string("reading the dump's lyrics: ") + sqlite3_errmsg(db_));
+    if (status == SQLITE_DONE) {
+        ++counts_.no_lyrics;
+        return false;
+    }
+    if (sqlite3_column_int64(lyrics_, 2) != 0) {
+        ++counts_.instrumental;
+        return false;
+    }
+    try {
+        out.lyrics = normalize_lyrics(text_as_utf8(column_text(lyrics_, 0)));
+        if (out.lyrics.empty())
+            out.lyrics = parse_lrc(text_as_utf8(column_text(lyrics_, 1))).lyrics;
+    } catch (const std::runtime_error &) {
+        out.lyrics.assign(max_lyrics_bytes + 1, ' '); // counted as too long just below
+    }
+    sqlite3_reset(lyrics_);
+    if (out.lyrics.size() > max_lyrics_bytes) {
+        ++counts_.too_long;
+        return false;
+    }
+    if (out.lyrics.empty()) {
+        ++counts_.no_lyrics;
+        return false;
+    }
+    return true;
+}
+
+bool lrclib_dump::next(dump_song &out)
+{
+    auto step = [&] {
+        int status = sqlite3_step(tracks_);
+        if (status != SQLITE_ROW && status != SQLITE_DONE)
+            throw std::runtime_error(std::string("reading the dump's tracks: ") +
+                                     sqlite3_errmsg(db_));
+        pending_ = status == SQLITE_ROW;
+        done_ = status == SQLITE_DONE;
+    };
+    dump_song candidate;
+    while (!done_) {
+        if (!pending_) {
+            step();
+            continue;
+        }
+        // One song's tracks: from this row to the first of another identity.
+        std::string identity = column_text(tracks_, 0);
+        bool found = false;
+        while (pending_ && column_text(tracks_, 0) == identity) {
+            if (read_track(candidate)) {
+                if (!found || candidate.lyrics.size() > out.lyrics.size()) {
+                    if (found)
+                        ++counts_.duplicates;
+                    std::swap(out, candidate);
+                    found = true;
+                } else {
+                    ++counts_.duplicates;
+                }
+            }
+            step();
+        }
+        if (found) {
+            ++counts_.songs;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace lyricsd

@@ -1,0 +1,149 @@
+// The LRCLIB dump reader over a dump made here: the current lyrics row,
+// plain before synced, the tracks without lyrics counted by reason, one song
+// of several durations, and refusals of files that are no dump. Also the
+// song keys of two songs whose usual keys meet.
+#include "import/lrclib_dump.h"
+#include "lrclib_dump_fixture.h"
+#include "show_bytes.h"
+#include "import/song_identity.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace lyricsd;
+
+namespace {
+
+std::vector<dump_song> read_all(lrclib_dump &dump)
+{
+    std::vector<dump_song> songs;
+    dump_song song;
+    while (dump.next(song))
+        songs.push_back(song);
+    return songs;
+}
+
+TEST(LrclibDump, SongsAndCounts)
+{
+    temp_dir dir;
+    std::string path = (dir.path() / "dump.sqlite3").string();
+    {
+        lrclib_dump_writer dump(path);
+        // One song at three durations, its names cased and spaced apart: the
+        // longest lyrics win, whichever track comes first.
+        dump.track(1, "Mira Castell", "Rue des Étoiles", "Café Noir", 201, 11);
+        dump.lyrics(11, 1, "Un café noir\n", nullptr);
+        dump.track(2, "mira castell ", "RUE DES ÉTOILES", "café noir", 203, 12);
+        dump.lyrics(12, 2, "Un café noir\r\nthe waiter knows\r\n", nullptr);
+        dump.track(3, "Mira Castell", "Rue des Étoiles", "Café Noir", 199, 13);
+        dump.lyrics(13, 3, "short\n", nullptr);
+        // Synced only, and an empty album.
+        dump.track(4, "Juniper Vale", "", "Tin Roof", 180, 14);
+        dump.lyrics(14, 4, "", "[00:02.00]second\n[00:01.00]first\n[00:03.00]\n[00:04.00]third\n");
+        // The current row is the newer one, although the older is longer.
+        dump.track(5, "Juniper Vale", "Almanac", "Porch Light", 150, 16);
+        dump.lyrics(15, 5, "an older, longer text\nwith two lines\n", nullptr);
+        dump.lyrics(16, 5, "the current text\n", nullptr);
+        // Instrumental, no lyrics row, a missing row, empty texts, no title.
+        dump.track(6, "Juniper Vale", "Almanac", "Interlude", 60, 17);
+        dump.lyrics(17, 6, nullptr, nullptr, true);
+        dump.track(7, "Juniper Vale", "Almanac", "Unsung", 60, 0);
+        dump.track(8, "Juniper Vale", "Almanac", "Lost Row", 60, 999);
+        dump.track(9, "Juniper Vale", "Almanac", "Blank", 60, 18);
+        dump.lyrics(18, 9, " \n", "[00:01.00]\n");
+        dump.track(10, "Juniper Vale", "Almanac", " ", 60, 19);
+        dump.lyrics(19, 10, "words\n", nullptr);
+        // A name in Windows-1252 bytes.
+        dump.track(20, "Caf\xE9 Trio", "Live", "Song", 100, 20);
+        dump.lyrics(20, 20, "la la\n", nullptr);
+        dump.finish();
+    }
+    lrclib_dump dump(path);
+    std::vector<dump_song> songs = read_all(dump);
+
+    std::map<std::string, dump_song> by_title;
+    for (const dump_song &s : songs)
+        by_title[s.title] = s;
+    ASSERT_EQ(songs.size(), 4u);
+    EXPECT_EQ(by_title["café noir"].track_id, 2);
+    EXPECT_EQ(by_title["café noir"].artist, "mira castell");
+    EXPECT_EQ(show_bytes(by_title["café noir"].lyrics),
+              show_bytes("Un café noir\nthe waiter knows\n"));
+    EXPECT_EQ(by_title["Tin Roof"].album, "");
+    EXPECT_EQ(by_title["Tin Roof"].lyrics, "first\nsecond\n\nthird\n");
+    EXPECT_EQ(by_title["Porch Light"].lyrics, "the current text\n");
+    EXPECT_EQ(by_title["Song"].artist, "Café Trio");
+
+    const dump_counts &counts = dump.counts();
+    EXPECT_EQ(counts.tracks, 11u);
+    EXPECT_EQ(counts.songs, 4u);
+    EXPECT_EQ(counts.duplicates, 2u);
+    EXPECT_EQ(counts.instrumental, 1u);
+    EXPECT_EQ(counts.no_lyrics, 3u);
+    EXPECT_EQ(counts.no_title, 1u);
+    EXPECT_EQ(counts.too_long, 0u);
+}
+
+TEST(LrclibDump, FilesThatAreNoDump)
+{
+    temp_dir dir;
+    std::string text = dir.write("song.txt", "Artist: A\nAlbum: B\nTitle: C\n\nla\n");
+    EXPECT_FALSE(looks_like_sqlite(text));
+    EXPECT_THROW(lrclib_dump{text}, std::runtime_error);
+
+    std::string other = (dir.path() / "other.sqlite3").string();
+    {
+        lrclib_dump_writer dump(other);
+        dump.exec("DROP TABLE lyrics; CREATE TABLE lyrics (id INTEGER PRIMARY KEY, words TEXT);");
+        dump.finish();
+    }
+    EXPECT_TRUE(looks_like_sqlite(other));
+    try {
+        lrclib_dump dump(other);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("not an LRCLIB dump"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(lrclib_dump{(dir.path() / "missing.sqlite3").string()}, std::runtime_error);
+}
+
+TEST(SongKeys, CollisionGetsItsOwnKeyEveryRun)
+{
+    std::string first = song_identity("Mira Castell", "Rue des Étoiles", "Café Noir");
+    std::string second = song_identity("Juniper Vale", "Almanac", "Porch Light");
+    EXPECT_EQ(first, song_identity(" MIRA CASTELL", "rue des étoiles ", "CAFÉ NOIR"));
+    EXPECT_NE(first, second);
+
+    // Both songs share the usual key "vgshared": the first stored keeps it.
+    std::map<std::string, std::string> stored;
+    auto lookup = [&](const std::string &key) -> std::optional<std::string> {
+        auto found = stored.find(key);
+        if (found == stored.end())
+            return std::nullopt;
+        return found->second;
+    };
+    std::string key_first = resolve_song_key("vgshared", first, lookup);
+    EXPECT_EQ(key_first, "vgshared");
+    stored[key_first] = first;
+    std::string key_second = resolve_song_key("vgshared", second, lookup);
+    EXPECT_EQ(key_second, collision_key(second, 0));
+    EXPECT_EQ(key_second.size(), 19u);
+    stored[key_second] = second;
+
+    // Stored again (an import adding to its own catalogue), each finds its own.
+    EXPECT_EQ(resolve_song_key("vgshared", first, lookup), key_first);
+    EXPECT_EQ(resolve_song_key("vgshared", second, lookup), key_second);
+
+    // A third song on the same usual key whose first collision key is taken too.
+    std::string third = song_identity("C", "D", "E");
+    stored[collision_key(third, 0)] = "someone else";
+    EXPECT_EQ(resolve_song_key("vgshared", third, lookup), collision_key(third, 1));
+    EXPECT_NE(collision_key(third, 0), collision_key(third, 1));
+}
+
+} // namespace
