@@ -6,7 +6,7 @@ requests, each count divided by the replies wrk got. Several lyricsd builds
 can be given (LABEL=PATH) to set them side by side; options after "--" go to
 every lyricsd. Every process it starts is stopped by its id at the end.
 
-  python3 bench/server_syscalls.py --catalogue C --lyricsd before=A --lyricsd after=B \\
+  PYTHONPATH=scripts python3 bench/server_syscalls.py --catalogue C --lyricsd before=A --lyricsd after=B \\
       [--requests 10000] [--threads N] [--connections 64] [--no-nginx] [-- --no-log]"""
 
 import argparse
@@ -20,10 +20,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts" / "lib"))
-import server_bench  # noqa: E402
-import vgtools  # noqa: E402
+import server_bench
+import vgtools.processes
+import vgtools.servers
 
 SHOWN = ["epoll_wait", "epoll_ctl", "accept4", "accept", "read", "recvfrom", "write", "writev",
          "sendto", "sendmsg", "shutdown", "close", "timerfd_settime", "futex", "openat",
@@ -92,7 +91,7 @@ def main():
         page = None
         for label, lyricsd in builds:
             extra = server_bench.LYRICSD_CAPS + ["--threads", str(args.threads)] + args.extra
-            with vgtools.Lyricsd(lyricsd, args.catalogue, log=work / f"{label}.log",
+            with vgtools.servers.Lyricsd(lyricsd, args.catalogue, log=work / f"{label}.log",
                                  extra=extra, seconds=20) as server:
                 server_bench.STARTED.append(server.process)
                 _, page = server_bench.fetch_body(server.port, path)
@@ -114,7 +113,7 @@ def main():
                 nginx.stop()
     finally:
         for process in server_bench.STARTED:
-            vgtools.terminate(process, grace=5)
+            vgtools.processes.terminate(process, grace=5)
         shutil.rmtree(work, ignore_errors=True)
 
     labels = list(table)

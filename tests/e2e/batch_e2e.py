@@ -20,10 +20,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import Lyricsd, add_server_options, require_files  # noqa: E402
-import vgtools  # noqa: E402  (on the path e2e_support sets)
-from vgtools import unescape_field  # noqa: E402
+import vgtools.processes
+import vgtools.wine
+from e2e_support import Lyricsd, add_server_options, require_files
+from vgtools.vghost import unescape_field
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -49,13 +49,13 @@ def host_env():
 
 
 def run_quiet(args):
-    done = vgtools.run_quiet(args, env=host_env(), timeout=HOST_TIMEOUT_S)
+    done = vgtools.processes.run_quiet(args, env=host_env(), timeout=HOST_TIMEOUT_S)
     return done.returncode, done.stdout, done.stderr
 
 
 def host_path(path):
     """The path as the host takes it: the Windows form under Wine."""
-    return vgtools.windows_path(path, host_env()) if ARGS.windows_bin else str(path)
+    return vgtools.wine.windows_path(path, host_env()) if ARGS.windows_bin else str(path)
 
 
 class BatchRun:

@@ -18,11 +18,9 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402  (its host runner, expected lyrics and tinyproxy)
-import e2e_support  # noqa: E402  (on the path run_e2e sets)
-import vgtools  # noqa: E402  (on the path e2e_support sets)
+import e2e_support
+import run_e2e  # its host runner, expected lyrics and tinyproxy
+import vgtools.processes
 
 ARGS = None  # set in main()
 START_TIMEOUT_S = 30
@@ -31,7 +29,7 @@ START_TIMEOUT_S = 30
 def process_alive(pid):
     """True while pid runs (a zombie counts as ended)."""
     try:
-        return vgtools.proc_stat_fields(f"/proc/{pid}/stat")[0] != "Z"
+        return vgtools.processes.proc_stat_fields(f"/proc/{pid}/stat")[0] != "Z"
     except OSError:
         return False
 
@@ -41,7 +39,7 @@ def children_of(pid):
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if int(vgtools.proc_stat_fields(entry / "stat")[1]) == pid:
+                if int(vgtools.processes.proc_stat_fields(entry / "stat")[1]) == pid:
                     found.append(int(entry.name))
             except (OSError, IndexError, ValueError):
                 pass

@@ -10,12 +10,10 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402
+import run_e2e
 from run_e2e import (PAGE_HEAD, PAGE_LINE, ScriptedServer, Tinyproxy, catalogue_file,  # noqa: E402
                      expected_lyrics, free_port, read_catalogue_song, run_wine, to_cp1252,
                      windows_path)

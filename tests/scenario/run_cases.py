@@ -25,9 +25,7 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                                "lib"))
-from vgtools import escape_field, output_lines  # noqa: E402
+from vgtools.vghost import escape_field, output_lines
 
 HOST_TIMEOUT_SECONDS = 60  # a hang fails the case, not the suite
 LIBRARY_CHOICES = ("full", "none", "cwd-only")  # or "without_<entry point>"
