@@ -81,10 +81,11 @@ def wait_for_port(port: int, process: "subprocess.Popen[bytes]",
                   seconds: float = SERVER_START_SECONDS) -> None:
     """Waits until the loopback port answers; raises RuntimeError when
     process ends first or the time runs out."""
+    program = process.args[0] if isinstance(process.args, (list, tuple)) else process.args
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if process.poll() is not None:
-            raise RuntimeError(f"{process.args[0]!s} ended before it listened on {port}")
+            raise RuntimeError(f"{program!s} ended before it listened on {port}")
         if port_answers(port):
             return
         time.sleep(0.05)

@@ -44,7 +44,7 @@ def interrupt_on_signals(statuses: Mapping[signal.Signals, int]) -> None:
     Interrupted with its status in the main thread, at once, also while it
     waits for a child; the with blocks and ExitStacks it unwinds stop what
     was started."""
-    _state.statuses.update(statuses)
+    _state.statuses.update({int(signum): status for signum, status in statuses.items()})
     for signum in statuses:
         signal.signal(signum, _interrupt)
 

@@ -84,12 +84,3 @@ def field_text(field: bytes) -> str:
     """One escaped field of vghost's output (a status text, a message, a
     file name) as str."""
     return windows1252_text(unescape_field(field))
-
-
-def to_utf8(windows1252: bytes) -> bytes:
-    """A Windows-1252 text as UTF-8 bytes; bytes that have no Windows-1252
-    meaning leave the text as it came."""
-    try:
-        return windows1252.decode("cp1252").encode("utf-8")
-    except UnicodeDecodeError:
-        return windows1252

@@ -96,9 +96,9 @@ def parse(argv):
     status, options = None, None
     with contextlib.redirect_stdout(out_text), contextlib.redirect_stderr(err_text):
         try:
-            options = SCRIPT.Options(argv)
-        except SCRIPT.Exit as end:
-            status = end.status
+            options = SCRIPT.parse_options(argv)
+        except SystemExit as end:
+            status = end.code
         out_text.flush()
         err_text.flush()
     return status, options, out.getvalue().decode(), err.getvalue().decode()
