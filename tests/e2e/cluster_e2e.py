@@ -21,9 +21,17 @@ import unittest
 import e2e_support
 import run_e2e  # its host runner, expected lyrics and tinyproxy
 import vgtools.processes
+from vgtools.listening import LOOPBACK, SERVER_START_SECONDS, parse_listening, read_first_line
 
 ARGS = None  # set in main()
-START_TIMEOUT_S = 30
+WAIT_TIMEOUT_S = 30  # for the script to end, for every instance to reload
+
+
+def cluster_port(stdout):
+    """The port of serve-cluster's start line on stdout (its pipe), or None
+    when it did not say one on loopback within the start deadline."""
+    listening = parse_listening(read_first_line(stdout, SERVER_START_SECONDS))
+    return listening[1] if listening and listening[0] == LOOPBACK else None
 
 
 def process_alive(pid):
@@ -59,11 +67,9 @@ class Cluster:
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err,
             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         try:
-            line = self.process.stdout.readline().decode()
-            match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)\n", line)
-            if not match:
-                raise RuntimeError(f"serve-cluster said {line!r}: {self.stderr()}")
-            self.port = int(match.group(1))
+            self.port = cluster_port(self.process.stdout)
+            if self.port is None:
+                raise RuntimeError(f"serve-cluster did not say where it listens: {self.stderr()}")
             said = self.stderr()
             self.instance_pids = [int(p) for p in re.findall(r"lyricsd \d+ \(pid (\d+)\)", said)]
             self.logs = [pathlib.Path(p) for p in re.findall(r", log (\S+)", said)]
@@ -92,7 +98,7 @@ class Cluster:
         if self.process.poll() is None:
             self.process.send_signal(sig)
             try:
-                self.process.wait(timeout=START_TIMEOUT_S)
+                self.process.wait(timeout=WAIT_TIMEOUT_S)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -159,7 +165,7 @@ class ClusterTest(run_e2e.Fixture):
         subprocess.run([str(ARGS.lyricsd), "import", "--strict", "--catalogue", str(catalogue),
                         str(song.parent)], check=True, capture_output=True)
         cluster.process.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + START_TIMEOUT_S
+        deadline = time.monotonic() + WAIT_TIMEOUT_S
         while not all("as reloaded" in log.read_text(errors="replace") for log in cluster.logs):
             self.assertLess(time.monotonic(), deadline, cluster.stderr())
             time.sleep(0.05)
@@ -180,7 +186,7 @@ class ClusterTest(run_e2e.Fixture):
                 self.assertTrue(all(process_alive(p) for p in cluster.all_pids()))
                 if sig is None:
                     os.kill(cluster.instance_pids[0], signal.SIGKILL)
-                    cluster.process.wait(timeout=START_TIMEOUT_S)
+                    cluster.process.wait(timeout=WAIT_TIMEOUT_S)
                 self.assertEqual(status, cluster.stop(sig or signal.SIGTERM), cluster.stderr())
                 self.assertEqual([], [p for p in cluster.all_pids() if process_alive(p)])
 
@@ -192,12 +198,12 @@ class ClusterTest(run_e2e.Fixture):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=dict(os.environ, TMPDIR=str(temporary)))
         try:
-            self.assertTrue(process.stdout.readline().startswith(b"listening on 127.0.0.1:"))
+            self.assertIsNotNone(cluster_port(process.stdout))
             made = list(temporary.iterdir())
             self.assertEqual(1, len(made))
         finally:
             process.terminate()
-            process.wait(timeout=START_TIMEOUT_S)
+            process.wait(timeout=WAIT_TIMEOUT_S)
             process.stdout.close()
         self.assertFalse(any(p.exists() for p in made))
 
