@@ -3,6 +3,7 @@ them), its escaped output fields (one reader, unescape_field, and the writer
 of --escapes texts, escape_field), and its Windows-1252 texts as str."""
 
 import enum
+import re
 
 
 class HostExit(enum.IntEnum):
@@ -16,6 +17,9 @@ class HostExit(enum.IntEnum):
 
 
 _UNESCAPED = {b"\\": b"\\", b"r": b"\r", b"n": b"\n", b"t": b"\t"}
+# vghost writes a byte as \x and exactly two hex digits; int() alone would
+# also take one digit, a sign or a space, and hide a wrong escape.
+_HEX_BYTE = re.compile(rb"[0-9A-Fa-f]{2}")
 
 
 def unescape_field(text: bytes) -> bytes:
@@ -27,13 +31,11 @@ def unescape_field(text: bytes) -> bytes:
     while i < len(text):
         if text[i:i + 1] == b"\\":
             code = text[i + 1:i + 2]
-            if code == b"x":
-                try:
-                    out.append(int(text[i + 2:i + 4], 16))
-                    i += 4
-                    continue
-                except ValueError:
-                    pass
+            digits = text[i + 2:i + 4]
+            if code == b"x" and _HEX_BYTE.fullmatch(digits):
+                out.append(int(digits, 16))
+                i += 4
+                continue
             out += _UNESCAPED.get(code, b"?" + code)
             i += 2
         else:
