@@ -52,7 +52,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="vg-download-") as folder:
             prefix = os.environ.get("VERSEGRAB_WINEPREFIX", os.path.join(root, "build", "wine"))
-            windows_folder = vgtools.wine.windows_path(folder, vgtools.wine.wine_env(prefix), timeout=60)
+            windows_folder = vgtools.wine.windows_path(folder, vgtools.wine.wine_env(prefix),
+                                                       timeout=60)
             result = subprocess.run(
                 [os.path.join(root, "scripts", "wine-run"), program,
                  "--port", str(listener.getsockname()[1]), "--runs", str(args.runs),

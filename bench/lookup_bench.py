@@ -199,7 +199,8 @@ def lookups_command(args):
     """The lookup rows, against a lyricsd of its own."""
     os.makedirs(args.work, exist_ok=True)
     with vgtools.servers.Lyricsd(args.lyricsd, args.catalogue,
-                         log=os.path.join(os.path.abspath(args.work), "lyricsd.log")) as server:
+                                 log=os.path.join(os.path.abspath(args.work), "lyricsd.log")
+                                 ) as server:
         args.port = server.port
         time_lookups(args)
 

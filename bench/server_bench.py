@@ -79,7 +79,8 @@ class Lyricsd(vgtools.servers.Lyricsd):
         if not replies_kept and "--reply-cache-kib" in serve_help():
             extra += ["--reply-cache-kib", "0"]
         if lyricsd_has_log_options():
-            extra += ["--log", str(work / f"requests-{len(STARTED)}.log")] if logged else ["--no-log"]
+            extra += (["--log", str(work / f"requests-{len(STARTED)}.log")] if logged
+                      else ["--no-log"])
         super().__init__(ARGS.lyricsd, catalogue, log=work / f"lyricsd-{len(STARTED)}.log",
                          extra=extra, seconds=20)
         STARTED.append(self.process)

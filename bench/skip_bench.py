@@ -92,15 +92,18 @@ def timed_run(args, env, prefix):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--windows-bin", type=pathlib.Path, default=pathlib.Path("build/windows/bin"))
-    parser.add_argument("--wineprefix", default=os.environ.get("VERSEGRAB_WINEPREFIX", "build/wine"))
+    parser.add_argument("--windows-bin", type=pathlib.Path,
+                        default=pathlib.Path("build/windows/bin"))
+    parser.add_argument("--wineprefix",
+                        default=os.environ.get("VERSEGRAB_WINEPREFIX", "build/wine"))
     parser.add_argument("--long", type=int, default=200000)
     parser.add_argument("--short", type=int, default=1000)
     parser.add_argument("--runs", type=int, default=7,
                         help="runs of the one-track and the short list; the fastest counts (a "
                              "short list's skips cost about as much as Wine's start varies)")
     parser.add_argument("--long-runs", type=int, default=2, help="runs of the long list")
-    parser.add_argument("--work", type=pathlib.Path, help="scratch folder (default: a new one in /tmp)")
+    parser.add_argument("--work", type=pathlib.Path,
+                        help="scratch folder (default: a new one in /tmp)")
     args = parser.parse_args()
     prefix = os.path.abspath(args.wineprefix)
     env = vgtools.wine.wine_env(prefix, {"WINEDLLOVERRIDES": "mscoree,mshtml="})

@@ -364,7 +364,8 @@ class BatchTest(unittest.TestCase):
         head = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 2460 seconds\n#\n"
         one_artist = head + "DISCID=b409990c\nDTITLE=Juniper Vale / Tin Roof Almanac\n" + "".join(
             "TTITLE%d=%s\n" % (i, title) for i, title in enumerate(titles))
-        various = head + "DISCID=b409990c\nDTITLE=Various Artists / Tin Roof \nDTITLE=Almanac\n" + "".join(
+        various = head + "DISCID=b409990c\nDTITLE=Various Artists / Tin Roof \nDTITLE=Almanac\n"
+        various += "".join(
             "TTITLE%d=Juniper Vale %s %s\n" % (i, "/" if i % 2 else "-", title)
             for i, title in enumerate(titles))
         files = {}
@@ -391,7 +392,8 @@ class BatchTest(unittest.TestCase):
                                   b"line 2: no disc TITLE before the first TRACK"),
             "only_untitled.cue": (b"PERFORMER \"Mira Castell\"\nTITLE \"Rue\"\nTRACK 01 AUDIO\n"
                                   b"  INDEX 01 00:00:00\nTRACK 02 MODE1/2352\n",
-                                  b"line 3: no audio TRACK can be looked up: TRACK 01 has no TITLE"),
+                                  b"line 3: no audio TRACK can be looked up: "
+                                  b"TRACK 01 has no TITLE"),
             "no_dtitle.xmcd": (b"# xmcd\n#\nDISCID=01\nTTITLE0=Cafe Noir\n",
                                b"starts as a CD database entry (# xmcd) but has no DTITLE= line"),
         }

@@ -194,7 +194,8 @@ class ClusterTest(run_e2e.Fixture):
         temporary = self.work / "tmp"
         temporary.mkdir()
         process = subprocess.Popen(
-            [str(ARGS.serve_cluster), "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
+            [str(ARGS.serve_cluster), "--lyricsd", str(ARGS.lyricsd),
+             "--catalogue", str(ARGS.catalogue)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=dict(os.environ, TMPDIR=str(temporary)))
         try:

@@ -11,7 +11,6 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
-import unittest
 
 import run_e2e
 from run_e2e import (PAGE_HEAD, PAGE_LINE, ScriptedServer, Tinyproxy, catalogue_file,  # noqa: E402
@@ -182,7 +181,8 @@ class ExampleHost(run_e2e.Fixture):
         locales = self.work / "locales"
         locales.mkdir()
         if shutil.which("localedef"):
-            subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(locales / "ru_RU.UTF-8")],
+            subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                            str(locales / "ru_RU.UTF-8")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         if not (locales / "ru_RU.UTF-8").is_dir():
             self.skipTest("localedef cannot make ru_RU.UTF-8 (package locales)")

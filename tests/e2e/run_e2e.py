@@ -49,7 +49,7 @@ def windows_path(path):
 
 def wine_env(extra=None):
     env = vgtools.wine.wine_env(ARGS.wineprefix, {"GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
-                                             "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
+                                                  "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
     env.update(extra or {})
     return env
 
@@ -269,7 +269,8 @@ class Lookups(Fixture):
 
     def test_lyricsd_keeps_serving_after_bad_requests(self):
         server = self.start_lyricsd()
-        bad = [b"\x00\xff garbage\r\n", b"GET " + b"/x" * 10000 + b"\r\n", b"POST / HTTP/1.0\r\n\r\n",
+        bad = [b"\x00\xff garbage\r\n", b"GET " + b"/x" * 10000 + b"\r\n",
+               b"POST / HTTP/1.0\r\n\r\n",
                b"GET /query/get?s=%zz HTTP/1.1\r\n" + b"X: " + b"y" * 70000 + b"\r\n\r\n", b""]
         for request in bad:
             with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
@@ -295,8 +296,9 @@ class Failures(Fixture):
     def test_host_name_that_does_not_resolve(self):
         run = run_host(self.work, "A", "B", "S",
                        proxy={"host": "no-such-host.invalid", "port": 80, "user": ""})
-        self.assertEqual([(b"TRAXOR", b"Error: Can't resolve hostname. (Connected to the internet?)")],
-                         run.messages)
+        self.assertEqual(
+            [(b"TRAXOR", b"Error: Can't resolve hostname. (Connected to the internet?)")],
+            run.messages)
         self.assertEqual(b"-1", run.fields["result"])
 
     def test_server_that_never_answers(self):

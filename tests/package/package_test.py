@@ -33,7 +33,8 @@ def run(args, **kwargs):
     done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT_S, **kwargs)
     if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(map(str, args))} failed:\n{done.stdout.decode(errors='replace')}")
+        said = done.stdout.decode(errors="replace")
+        raise RuntimeError(f"{' '.join(map(str, args))} failed:\n{said}")
     return done.stdout.decode(errors="replace")
 
 

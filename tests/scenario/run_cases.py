@@ -319,8 +319,8 @@ def load_cases(cases_dir):
     seen = {}
     for case in cases:
         if case.name in seen:
-            raise CaseError("case %s is in both %s and %s" % (case.name, seen[case.name],
-                                                             case.path))
+            raise CaseError("case %s is in both %s and %s"
+                            % (case.name, seen[case.name], case.path))
         seen[case.name] = case.path
     return sorted(cases, key=lambda case: case.name)
 
@@ -771,8 +771,8 @@ def run_all(args):
         futures = {pool.submit(run_case, case, build, base_dir): case for case in cases}
         for future in concurrent.futures.as_completed(futures):
             case = futures[future]
-            name = case.name if case.name == case.family else "%s (%s.case)" % (case.name,
-                                                                             case.family)
+            name = (case.name if case.name == case.family
+                    else "%s (%s.case)" % (case.name, case.family))
             try:
                 problems = future.result()
             except (CaseError, OSError, ValueError, KeyError) as error:

@@ -284,10 +284,12 @@ class Soak(unittest.TestCase):
         server = Lyricsd(ARGS.lyricsd, ARGS.catalogue, preexec_fn=ends_with_test)
         try:
             started = time.time()
+            folder_windows = vgtools.wine.windows_path(folder, self.prefix.env()) + "\\"
+            tracks_windows = vgtools.wine.windows_path(tracks, self.prefix.env())
             run = MeasuredRun(self.prefix, ARGS.windows_bin / "vghost.exe",
-                              ["--no-gui", "--folder", vgtools.wine.windows_path(folder, self.prefix.env()) + "\\",
+                              ["--no-gui", "--folder", folder_windows,
                                "--server-port", str(server.port),
-                               "--tracks", vgtools.wine.windows_path(tracks, self.prefix.env()), "--force"])
+                               "--tracks", tracks_windows, "--force"])
             seconds = time.time() - started
         finally:
             server.stop()
