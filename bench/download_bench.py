@@ -12,8 +12,7 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
-import vgtools  # noqa: E402
+import vgtools.wine
 
 DOWNLOAD_BYTES = 1 << 20
 PATTERN = bytes(i % 251 for i in range(DOWNLOAD_BYTES))
@@ -53,7 +52,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="vg-download-") as folder:
             prefix = os.environ.get("VERSEGRAB_WINEPREFIX", os.path.join(root, "build", "wine"))
-            windows_folder = vgtools.windows_path(folder, vgtools.wine_env(prefix), timeout=60)
+            windows_folder = vgtools.wine.windows_path(folder, vgtools.wine.wine_env(prefix),
+                                                       timeout=60)
             result = subprocess.run(
                 [os.path.join(root, "scripts", "wine-run"), program,
                  "--port", str(listener.getsockname()[1]), "--runs", str(args.runs),

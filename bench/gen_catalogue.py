@@ -34,7 +34,8 @@ def song_text(i):
     verses = []
     for v in range(VERSES):
         verses.append("\n".join(
-            f"Line {v * LINES_PER_VERSE + n + 1} of song {i}, {word(i + v + n)} and {word(i * (n + 2))}"
+            f"Line {v * LINES_PER_VERSE + n + 1} of song {i}, "
+            f"{word(i + v + n)} and {word(i * (n + 2))}"
             for n in range(LINES_PER_VERSE)))
     return f"Artist: {artist}\nAlbum: {album}\nTitle: {title}\n\n" + "\n\n".join(verses) + "\n"
 

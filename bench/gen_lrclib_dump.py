@@ -21,7 +21,8 @@ def word(n):
 
 
 def lines(i, count=12):
-    return [f"Line {n + 1} of track {i}, {word(i + n)} and {word(i * (n + 2))}" for n in range(count)]
+    return [f"Line {n + 1} of track {i}, {word(i + n)} and {word(i * (n + 2))}"
+            for n in range(count)]
 
 
 def rows(tracks):

@@ -23,8 +23,8 @@ import subprocess
 import sys
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
-import vgtools  # noqa: E402
+import vgtools.servers
+import vgtools.wine
 
 # Functions whose calls the relay trace records: what a lookup does outside
 # its own code. Everything else (the module's own work, status lines) is the
@@ -48,7 +48,7 @@ HOST_CODE_END = 0x01000000
 
 
 def windows_path(path, prefix):
-    return vgtools.windows_path(path, {"WINEPREFIX": prefix, "WINEDEBUG": "-all"}, timeout=60)
+    return vgtools.wine.windows_path(path, {"WINEPREFIX": prefix, "WINEDEBUG": "-all"}, timeout=60)
 
 
 def summary(times_us):
@@ -198,8 +198,9 @@ def example_program(args):
 def lookups_command(args):
     """The lookup rows, against a lyricsd of its own."""
     os.makedirs(args.work, exist_ok=True)
-    with vgtools.Lyricsd(args.lyricsd, args.catalogue,
-                         log=os.path.join(os.path.abspath(args.work), "lyricsd.log")) as server:
+    with vgtools.servers.Lyricsd(args.lyricsd, args.catalogue,
+                                 log=os.path.join(os.path.abspath(args.work), "lyricsd.log")
+                                 ) as server:
         args.port = server.port
         time_lookups(args)
 

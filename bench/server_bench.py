@@ -23,10 +23,10 @@ import time
 import urllib.parse
 import wave
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts" / "lib"))
-import vgtools  # noqa: E402
-from vgtools import free_port, wait_for_port  # noqa: E402
-from vgtools import terminate as stop  # noqa: E402
+import vgtools.processes
+import vgtools.servers
+from vgtools.listening import free_port, wait_for_port
+from vgtools.processes import terminate as stop
 
 ARGS = None
 # The file size of the 10,000-song catalogue before the search keys (the
@@ -69,7 +69,7 @@ LYRICSD_CAPS = ["--max-connections", "4096", "--no-client-cap-for", "127.0.0.1"]
 DUMP_RSS_BOUND_MB = 256 + 16 + 16 + 4 + 64
 
 
-class Lyricsd(vgtools.Lyricsd):
+class Lyricsd(vgtools.servers.Lyricsd):
     """lyricsd with the caps above (and threads, when given); its request log
     in work with logged, none otherwise (stderr, its own messages, in work
     either way)."""
@@ -79,7 +79,8 @@ class Lyricsd(vgtools.Lyricsd):
         if not replies_kept and "--reply-cache-kib" in serve_help():
             extra += ["--reply-cache-kib", "0"]
         if lyricsd_has_log_options():
-            extra += ["--log", str(work / f"requests-{len(STARTED)}.log")] if logged else ["--no-log"]
+            extra += (["--log", str(work / f"requests-{len(STARTED)}.log")] if logged
+                      else ["--no-log"])
         super().__init__(ARGS.lyricsd, catalogue, log=work / f"lyricsd-{len(STARTED)}.log",
                          extra=extra, seconds=20)
         STARTED.append(self.process)
@@ -99,7 +100,7 @@ class StaticNginx:
         # Buffered as lyricsd's: written every 100 ms or when 64 KiB are waiting.
         access_log = (f"access_log {d}/access.log combined buffer=64k flush=100ms;" if logged
                       else "access_log off;")
-        (d / "nginx.conf").write_text(vgtools.nginx_config(d, workers, f"""  {access_log}
+        (d / "nginx.conf").write_text(vgtools.servers.nginx_config(d, workers, f"""  {access_log}
   default_type "text/html; charset=windows-1252";
   server {{
     listen 127.0.0.1:{self.port};
@@ -214,7 +215,7 @@ def cpu_seconds(pid):
     for process in pids:
         try:
             for task in os.listdir(f"/proc/{process}/task"):
-                fields = vgtools.proc_stat_fields(f"/proc/{process}/task/{task}/stat")
+                fields = vgtools.processes.proc_stat_fields(f"/proc/{process}/task/{task}/stat")
                 ticks += int(fields[11]) + int(fields[12])
         except FileNotFoundError:
             pass  # a thread or process that ended meanwhile

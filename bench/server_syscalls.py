@@ -6,7 +6,8 @@ requests, each count divided by the replies wrk got. Several lyricsd builds
 can be given (LABEL=PATH) to set them side by side; options after "--" go to
 every lyricsd. Every process it starts is stopped by its id at the end.
 
-  python3 bench/server_syscalls.py --catalogue C --lyricsd before=A --lyricsd after=B \\
+  PYTHONPATH=scripts python3 bench/server_syscalls.py --catalogue C \\
+      --lyricsd before=A --lyricsd after=B \\
       [--requests 10000] [--threads N] [--connections 64] [--no-nginx] [-- --no-log]"""
 
 import argparse
@@ -20,10 +21,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts" / "lib"))
-import server_bench  # noqa: E402
-import vgtools  # noqa: E402
+import server_bench
+import vgtools.processes
+import vgtools.servers
 
 SHOWN = ["epoll_wait", "epoll_ctl", "accept4", "accept", "read", "recvfrom", "write", "writev",
          "sendto", "sendmsg", "shutdown", "close", "timerfd_settime", "futex", "openat",
@@ -92,8 +92,8 @@ def main():
         page = None
         for label, lyricsd in builds:
             extra = server_bench.LYRICSD_CAPS + ["--threads", str(args.threads)] + args.extra
-            with vgtools.Lyricsd(lyricsd, args.catalogue, log=work / f"{label}.log",
-                                 extra=extra, seconds=20) as server:
+            with vgtools.servers.Lyricsd(lyricsd, args.catalogue, log=work / f"{label}.log",
+                                         extra=extra, seconds=20) as server:
                 server_bench.STARTED.append(server.process)
                 _, page = server_bench.fetch_body(server.port, path)
                 load(work, server.port, path, 1000, args.connections)  # warm-up
@@ -114,7 +114,7 @@ def main():
                 nginx.stop()
     finally:
         for process in server_bench.STARTED:
-            vgtools.terminate(process, grace=5)
+            vgtools.processes.terminate(process, grace=5)
         shutil.rmtree(work, ignore_errors=True)
 
     labels = list(table)
@@ -123,8 +123,8 @@ def main():
           f"calls (failed) over the replies wrk counted")
     print("| syscall | " + " | ".join(labels) + " |")
     print("|---|" + "---|" * len(labels))
-    names = [n for n in SHOWN if any(n in table[l][0] for l in labels)]
-    names += sorted({n for l in labels for n in table[l][0]} - set(names))
+    names = [n for n in SHOWN if any(n in table[label][0] for label in labels)]
+    names += sorted({n for label in labels for n in table[label][0]} - set(names))
     for name in names:
         cells = []
         for label in labels:
@@ -134,9 +134,10 @@ def main():
             cells.append(f"{per:.2f}" + (f" ({errors / result['count']:.2f})" if errors else ""))
         if any(c != "0.00" for c in cells):
             print(f"| {name} | " + " | ".join(cells) + " |")
-    totals = [sum(c for c, _ in table[l][0].values()) / table[l][1]["count"] for l in labels]
+    totals = [sum(c for c, _ in table[label][0].values()) / table[label][1]["count"]
+              for label in labels]
     print("| all | " + " | ".join(f"{t:.2f}" for t in totals) + " |")
-    print("| replies | " + " | ".join(str(table[l][1]["count"]) for l in labels) + " |")
+    print("| replies | " + " | ".join(str(table[label][1]["count"]) for label in labels) + " |")
     return 0
 
 

@@ -9,7 +9,7 @@ the figure is what one more skipped track costs. Also each run's peak VmRSS
 the figures and the ratio of the per-track times, which should stay at or
 below 1.5.
 
-  bench/skip_bench.py --windows-bin build/windows/bin --wineprefix build/wine
+  PYTHONPATH=scripts bench/skip_bench.py --windows-bin build/windows/bin --wineprefix build/wine
 """
 import argparse
 import os
@@ -17,13 +17,12 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
-import vgtools  # noqa: E402
+import vgtools.processes
+import vgtools.wine
 
 LYRICS = b"@ARTIST: Skip Bench\r\n@ALBUM: Long List\r\n\r\n@SONG: %d\r\n\r\na line\r\n\r\n"
 SAMPLE_PAUSE_S = 0.01
@@ -63,7 +62,7 @@ def timed_run(args, env, prefix):
     def sample():
         pid = None
         while not done.is_set():
-            pid = pid or vgtools.wine_process_of("vghost.exe", prefix)
+            pid = pid or vgtools.wine.wine_process_of("vghost.exe", prefix)
             if pid:
                 peak[0] = max(peak[0], peak_kib(pid) or 0)
             time.sleep(SAMPLE_PAUSE_S)
@@ -84,7 +83,7 @@ def timed_run(args, env, prefix):
     finally:
         done.set()
         sampler.join(timeout=5)
-        vgtools.stop(process)
+        vgtools.processes.stop(process)
         process.stdout.close()
     if seconds is None:
         raise RuntimeError(f"{args[-1]}: no summary line (exit {process.returncode})")
@@ -93,27 +92,30 @@ def timed_run(args, env, prefix):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--windows-bin", type=pathlib.Path, default=pathlib.Path("build/windows/bin"))
-    parser.add_argument("--wineprefix", default=os.environ.get("VERSEGRAB_WINEPREFIX", "build/wine"))
+    parser.add_argument("--windows-bin", type=pathlib.Path,
+                        default=pathlib.Path("build/windows/bin"))
+    parser.add_argument("--wineprefix",
+                        default=os.environ.get("VERSEGRAB_WINEPREFIX", "build/wine"))
     parser.add_argument("--long", type=int, default=200000)
     parser.add_argument("--short", type=int, default=1000)
     parser.add_argument("--runs", type=int, default=7,
                         help="runs of the one-track and the short list; the fastest counts (a "
                              "short list's skips cost about as much as Wine's start varies)")
     parser.add_argument("--long-runs", type=int, default=2, help="runs of the long list")
-    parser.add_argument("--work", type=pathlib.Path, help="scratch folder (default: a new one in /tmp)")
+    parser.add_argument("--work", type=pathlib.Path,
+                        help="scratch folder (default: a new one in /tmp)")
     args = parser.parse_args()
     prefix = os.path.abspath(args.wineprefix)
-    env = vgtools.wine_env(prefix, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
-    vgtools.keep_wineserver(env)
+    env = vgtools.wine.wine_env(prefix, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+    vgtools.wine.keep_wineserver(env)
     work = pathlib.Path(tempfile.mkdtemp(prefix="vg-skip-bench-", dir=args.work))
     try:
         results = {}
         for count in (1, args.short, args.long):
             folder, listing = make_folder(work, count)
             command = ["wine", str(args.windows_bin / "vghost.exe"), "--no-gui",
-                       "--folder", vgtools.windows_path(folder, env) + "\\",
-                       "--tracks", vgtools.windows_path(listing, env)]
+                       "--folder", vgtools.wine.windows_path(folder, env) + "\\",
+                       "--tracks", vgtools.wine.windows_path(listing, env)]
             # The fastest of a few runs: the machine's other work only adds.
             runs = []
             for _ in range(args.runs if count < args.long else args.long_runs):

@@ -21,3 +21,17 @@ function(vg_add_gtest name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# vg_python_test_env(TEST... [PATH dir...]): the Python tests named find the
+# scripts' vgtools package and tests/support (e2e_support), and the folders of
+# PATH, through PYTHONPATH, put in front of any the caller has; they write no
+# __pycache__ into the source tree.
+function(vg_python_test_env)
+  cmake_parse_arguments(arg "" "" "PATH" ${ARGN})
+  set(changes)
+  foreach(folder ${arg_PATH} ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/scripts)
+    list(APPEND changes "PYTHONPATH=path_list_prepend:${folder}")
+  endforeach()
+  list(APPEND changes "PYTHONDONTWRITEBYTECODE=set:1")
+  set_property(TEST ${arg_UNPARSED_ARGUMENTS} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${changes})
+endfunction()

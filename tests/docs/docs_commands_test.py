@@ -29,10 +29,9 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "support"))
-import e2e_support  # noqa: E402,F401  (puts vgtools on the path)
-import home_fixture  # noqa: E402
-import vgtools  # noqa: E402
+import home_fixture  # noqa: E402  (beside this file)
+from vgtools.listening import port_answers  # noqa: E402
+from vgtools.processes import proc_stat_fields, run_quiet  # noqa: E402
 
 FIXTURES = HERE / "fixtures"
 SHELL = "sh"  # the fence language of a block that runs
@@ -225,7 +224,7 @@ def descendants(pid):
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             with contextlib.suppress(OSError, IndexError):
-                children.setdefault(int(vgtools.proc_stat_fields(entry / "stat")[1]),
+                children.setdefault(int(proc_stat_fields(entry / "stat")[1]),
                                     []).append(int(entry.name))
     found, queue = [], [pid]
     while queue:
@@ -371,7 +370,7 @@ class World:
 
 
 def run_checked(args, cwd=None):
-    completed = vgtools.run_quiet(args, cwd=cwd, timeout=BUILD_SECONDS)
+    completed = run_quiet(args, cwd=cwd, timeout=BUILD_SECONDS)
     if completed.returncode != 0:
         raise RuntimeError(f"{' '.join(args)} failed:\n"
                            + (completed.stdout + completed.stderr).decode("utf-8", "replace"))
@@ -385,7 +384,7 @@ def setUpModule():  # noqa: N802 (unittest's name)
     global WORLD, PORTS
     PORTS = open(PORTS_LOCK, "a")  # noqa: SIM115 (held until tearDownModule)
     fcntl.flock(PORTS, fcntl.LOCK_EX)
-    taken = [port for port in GUIDE_PORTS if vgtools.port_answers(port)]
+    taken = [port for port in GUIDE_PORTS if port_answers(port)]
     if taken:
         raise RuntimeError(f"another program listens on port {taken}, where the guides' "
                            "servers listen")

@@ -20,10 +20,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import Lyricsd, add_server_options, require_files  # noqa: E402
-import vgtools  # noqa: E402  (on the path e2e_support sets)
-from vgtools import unescape_field  # noqa: E402
+import vgtools.processes
+import vgtools.wine
+from e2e_support import Lyricsd, add_server_options, require_files
+from vgtools.vghost import unescape_field
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -49,13 +49,13 @@ def host_env():
 
 
 def run_quiet(args):
-    done = vgtools.run_quiet(args, env=host_env(), timeout=HOST_TIMEOUT_S)
+    done = vgtools.processes.run_quiet(args, env=host_env(), timeout=HOST_TIMEOUT_S)
     return done.returncode, done.stdout, done.stderr
 
 
 def host_path(path):
     """The path as the host takes it: the Windows form under Wine."""
-    return vgtools.windows_path(path, host_env()) if ARGS.windows_bin else str(path)
+    return vgtools.wine.windows_path(path, host_env()) if ARGS.windows_bin else str(path)
 
 
 class BatchRun:
@@ -382,7 +382,8 @@ class BatchTest(unittest.TestCase):
         head = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 2460 seconds\n#\n"
         one_artist = head + "DISCID=b409990c\nDTITLE=Juniper Vale / Tin Roof Almanac\n" + "".join(
             "TTITLE%d=%s\n" % (i, title) for i, title in enumerate(titles))
-        various = head + "DISCID=b409990c\nDTITLE=Various Artists / Tin Roof \nDTITLE=Almanac\n" + "".join(
+        various = head + "DISCID=b409990c\nDTITLE=Various Artists / Tin Roof \nDTITLE=Almanac\n"
+        various += "".join(
             "TTITLE%d=Juniper Vale %s %s\n" % (i, "/" if i % 2 else "-", title)
             for i, title in enumerate(titles))
         files = {}
@@ -409,7 +410,8 @@ class BatchTest(unittest.TestCase):
                                   b"line 2: no disc TITLE before the first TRACK"),
             "only_untitled.cue": (b"PERFORMER \"Mira Castell\"\nTITLE \"Rue\"\nTRACK 01 AUDIO\n"
                                   b"  INDEX 01 00:00:00\nTRACK 02 MODE1/2352\n",
-                                  b"line 3: no audio TRACK can be looked up: TRACK 01 has no TITLE"),
+                                  b"line 3: no audio TRACK can be looked up: "
+                                  b"TRACK 01 has no TITLE"),
             "no_dtitle.xmcd": (b"# xmcd\n#\nDISCID=01\nTTITLE0=Cafe Noir\n",
                                b"starts as a CD database entry (# xmcd) but has no DTITLE= line"),
         }

@@ -18,20 +18,26 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402  (its host runner, expected lyrics and tinyproxy)
-import e2e_support  # noqa: E402  (on the path run_e2e sets)
-import vgtools  # noqa: E402  (on the path e2e_support sets)
+import e2e_support
+import run_e2e  # its host runner, expected lyrics and tinyproxy
+import vgtools.processes
+from vgtools.listening import LOOPBACK, SERVER_START_SECONDS, parse_listening, read_first_line
 
 ARGS = None  # set in main()
-START_TIMEOUT_S = 30
+WAIT_TIMEOUT_S = 30  # for the script to end, for every instance to reload
+
+
+def cluster_port(stdout):
+    """The port of serve-cluster's start line on stdout (its pipe), or None
+    when it did not say one on loopback within the start deadline."""
+    listening = parse_listening(read_first_line(stdout, SERVER_START_SECONDS))
+    return listening[1] if listening and listening[0] == LOOPBACK else None
 
 
 def process_alive(pid):
     """True while pid runs (a zombie counts as ended)."""
     try:
-        return vgtools.proc_stat_fields(f"/proc/{pid}/stat")[0] != "Z"
+        return vgtools.processes.proc_stat_fields(f"/proc/{pid}/stat")[0] != "Z"
     except OSError:
         return False
 
@@ -41,7 +47,7 @@ def children_of(pid):
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if int(vgtools.proc_stat_fields(entry / "stat")[1]) == pid:
+                if int(vgtools.processes.proc_stat_fields(entry / "stat")[1]) == pid:
                     found.append(int(entry.name))
             except (OSError, IndexError, ValueError):
                 pass
@@ -61,11 +67,9 @@ class Cluster:
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.err,
             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         try:
-            line = self.process.stdout.readline().decode()
-            match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)\n", line)
-            if not match:
-                raise RuntimeError(f"serve-cluster said {line!r}: {self.stderr()}")
-            self.port = int(match.group(1))
+            self.port = cluster_port(self.process.stdout)
+            if self.port is None:
+                raise RuntimeError(f"serve-cluster did not say where it listens: {self.stderr()}")
             said = self.stderr()
             self.instance_pids = [int(p) for p in re.findall(r"lyricsd \d+ \(pid (\d+)\)", said)]
             self.logs = [pathlib.Path(p) for p in re.findall(r", log (\S+)", said)]
@@ -94,7 +98,7 @@ class Cluster:
         if self.process.poll() is None:
             self.process.send_signal(sig)
             try:
-                self.process.wait(timeout=START_TIMEOUT_S)
+                self.process.wait(timeout=WAIT_TIMEOUT_S)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -161,7 +165,7 @@ class ClusterTest(run_e2e.Fixture):
         subprocess.run([str(ARGS.lyricsd), "import", "--strict", "--catalogue", str(catalogue),
                         str(song.parent)], check=True, capture_output=True)
         cluster.process.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + START_TIMEOUT_S
+        deadline = time.monotonic() + WAIT_TIMEOUT_S
         while not all("as reloaded" in log.read_text(errors="replace") for log in cluster.logs):
             self.assertLess(time.monotonic(), deadline, cluster.stderr())
             time.sleep(0.05)
@@ -182,7 +186,7 @@ class ClusterTest(run_e2e.Fixture):
                 self.assertTrue(all(process_alive(p) for p in cluster.all_pids()))
                 if sig is None:
                     os.kill(cluster.instance_pids[0], signal.SIGKILL)
-                    cluster.process.wait(timeout=START_TIMEOUT_S)
+                    cluster.process.wait(timeout=WAIT_TIMEOUT_S)
                 self.assertEqual(status, cluster.stop(sig or signal.SIGTERM), cluster.stderr())
                 self.assertEqual([], [p for p in cluster.all_pids() if process_alive(p)])
 
@@ -190,16 +194,17 @@ class ClusterTest(run_e2e.Fixture):
         temporary = self.work / "tmp"
         temporary.mkdir()
         process = subprocess.Popen(
-            [str(ARGS.serve_cluster), "--lyricsd", str(ARGS.lyricsd), "--catalogue", str(ARGS.catalogue)],
+            [str(ARGS.serve_cluster), "--lyricsd", str(ARGS.lyricsd),
+             "--catalogue", str(ARGS.catalogue)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=dict(os.environ, TMPDIR=str(temporary)))
         try:
-            self.assertTrue(process.stdout.readline().startswith(b"listening on 127.0.0.1:"))
+            self.assertIsNotNone(cluster_port(process.stdout))
             made = list(temporary.iterdir())
             self.assertEqual(1, len(made))
         finally:
             process.terminate()
-            process.wait(timeout=START_TIMEOUT_S)
+            process.wait(timeout=WAIT_TIMEOUT_S)
             process.stdout.close()
         self.assertFalse(any(p.exists() for p in made))
 

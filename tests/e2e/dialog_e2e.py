@@ -28,10 +28,11 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import Lyricsd, add_server_options  # noqa: E402
-import vgtools  # noqa: E402  (on the path e2e_support sets)
-from vgtools import output_lines, stop as stop_process  # noqa: E402
+import vgtools.processes
+import vgtools.wine
+from e2e_support import Lyricsd, add_server_options
+from vgtools.processes import stop as stop_process
+from vgtools.vghost import output_lines
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -53,13 +54,13 @@ def host_env(extra=None):
 
 
 def run_quiet(args, env=None, timeout=HOST_TIMEOUT_S):
-    done = vgtools.run_quiet(args, env=env or host_env(), timeout=timeout)
+    done = vgtools.processes.run_quiet(args, env=env or host_env(), timeout=timeout)
     return done.returncode, done.stdout, done.stderr
 
 
 def host_path(path, env=None):
     """A file's path as the host takes it: under Wine its Windows form."""
-    return vgtools.windows_path(path, env or host_env()) if ARGS.windows_bin else str(path)
+    return vgtools.wine.windows_path(path, env or host_env()) if ARGS.windows_bin else str(path)
 
 
 def host_command(folder, port, song=None, tracks=None, env=None):

@@ -11,12 +11,9 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e  # noqa: E402
+import run_e2e
 from run_e2e import (PAGE_HEAD, PAGE_LINE, ScriptedServer, Tinyproxy, catalogue_file,  # noqa: E402
                      expected_lyrics, free_port, read_catalogue_song, run_wine, to_cp1252,
                      windows_path)
@@ -205,7 +202,8 @@ class ExampleHost(run_e2e.Fixture):
         locales = self.work / "locales"
         locales.mkdir()
         if shutil.which("localedef"):
-            subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(locales / "ru_RU.UTF-8")],
+            subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                            str(locales / "ru_RU.UTF-8")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         if not (locales / "ru_RU.UTF-8").is_dir():
             self.skipTest("localedef cannot make ru_RU.UTF-8 (package locales)")

@@ -18,11 +18,13 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import (Lyricsd, add_lookup_options, keep_wineserver,  # noqa: E402
-                         project_wineprefix, require_files, stop, windows_programs)
-import vgtools  # noqa: E402  (on the path e2e_support sets)
-from vgtools import Tinyproxy, escape_field, free_port, output_lines, wait_for_port  # noqa: E402,F401
+import vgtools.processes
+import vgtools.wine
+from e2e_support import (Lyricsd, add_lookup_options, keep_wineserver, project_wineprefix,
+                         require_files, stop, windows_programs)
+from vgtools.listening import free_port
+from vgtools.servers import Tinyproxy
+from vgtools.vghost import escape_field, output_lines
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 60
@@ -36,18 +38,18 @@ RESET_DELAY_S = 1.5
 
 
 def run_wine(args, env=None, timeout=HOST_TIMEOUT_S):
-    """Runs a Wine program to its end, its output in files (see vgtools.run_quiet)."""
-    return vgtools.run_quiet(args, env=wine_env(env), timeout=timeout)
+    """Runs a Wine program to its end, its output in files (see vgtools.processes.run_quiet)."""
+    return vgtools.processes.run_quiet(args, env=wine_env(env), timeout=timeout)
 
 
 def windows_path(path):
     """The Windows form of a path in the test's prefix."""
-    return vgtools.windows_path(path, wine_env())
+    return vgtools.wine.windows_path(path, wine_env())
 
 
 def wine_env(extra=None):
-    env = vgtools.wine_env(ARGS.wineprefix, {"GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
-                                             "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
+    env = vgtools.wine.wine_env(ARGS.wineprefix, {"GENSOCK_READ_TIMEOUT_MS": READ_TIMEOUT_MS,
+                                                  "GENSOCK_CONNECT_TIMEOUT_MS": "3000"})
     env.update(extra or {})
     return env
 
@@ -267,7 +269,8 @@ class Lookups(Fixture):
 
     def test_lyricsd_keeps_serving_after_bad_requests(self):
         server = self.start_lyricsd()
-        bad = [b"\x00\xff garbage\r\n", b"GET " + b"/x" * 10000 + b"\r\n", b"POST / HTTP/1.0\r\n\r\n",
+        bad = [b"\x00\xff garbage\r\n", b"GET " + b"/x" * 10000 + b"\r\n",
+               b"POST / HTTP/1.0\r\n\r\n",
                b"GET /query/get?s=%zz HTTP/1.1\r\n" + b"X: " + b"y" * 70000 + b"\r\n\r\n", b""]
         for request in bad:
             with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
@@ -293,8 +296,9 @@ class Failures(Fixture):
     def test_host_name_that_does_not_resolve(self):
         run = run_host(self.work, "A", "B", "S",
                        proxy={"host": "no-such-host.invalid", "port": 80, "user": ""})
-        self.assertEqual([(b"TRAXOR", b"Error: Can't resolve hostname. (Connected to the internet?)")],
-                         run.messages)
+        self.assertEqual(
+            [(b"TRAXOR", b"Error: Can't resolve hostname. (Connected to the internet?)")],
+            run.messages)
         self.assertEqual(b"-1", run.fields["result"])
 
     def test_server_that_never_answers(self):

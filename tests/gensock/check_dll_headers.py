@@ -38,8 +38,8 @@ def main():
     if re.search(r"^\s+\d+\s+\.tls\s", headers, re.MULTILINE):
         faults.append("a .tls section is present")
 
-    imports = {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", headers,
-                                                  re.MULTILINE)}
+    imports = {name.lower()
+               for name in re.findall(r"^\s*DLL Name: (\S+)", headers, re.MULTILINE)}
     if not imports:
         faults.append("no imports found (objdump output not understood?)")
     extra = imports - ALLOWED_IMPORTS

@@ -18,9 +18,8 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import run_e2e  # noqa: E402  (its lyricsd, host runs and expected lyrics)
-import e2e_support  # noqa: E402  (on the path run_e2e sets)
+import e2e_support
+import run_e2e  # its lyricsd, host runs and expected lyrics
 
 ARGS = None  # set in main()
 BUILD_TIMEOUT_S = 600
@@ -34,7 +33,8 @@ def run(args, **kwargs):
     done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, timeout=BUILD_TIMEOUT_S, **kwargs)
     if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(map(str, args))} failed:\n{done.stdout.decode(errors='replace')}")
+        said = done.stdout.decode(errors="replace")
+        raise RuntimeError(f"{' '.join(map(str, args))} failed:\n{said}")
     return done.stdout.decode(errors="replace")
 
 

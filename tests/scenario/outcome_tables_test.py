@@ -12,12 +12,11 @@ import importlib.util
 import os
 import pathlib
 import re
-import sys
 import unittest
 
+import run_cases
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "scenario"))
-import run_cases  # noqa: E402
 
 
 def macro_body(path, name):

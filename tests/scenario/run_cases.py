@@ -25,9 +25,7 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                                "lib"))
-from vgtools import escape_field, output_lines  # noqa: E402
+from vgtools.vghost import escape_field, output_lines
 
 HOST_TIMEOUT_SECONDS = 60  # a hang fails the case, not the suite
 LIBRARY_CHOICES = ("full", "none", "cwd-only")  # or "without_<entry point>"
@@ -321,8 +319,8 @@ def load_cases(cases_dir):
     seen = {}
     for case in cases:
         if case.name in seen:
-            raise CaseError("case %s is in both %s and %s" % (case.name, seen[case.name],
-                                                             case.path))
+            raise CaseError("case %s is in both %s and %s"
+                            % (case.name, seen[case.name], case.path))
         seen[case.name] = case.path
     return sorted(cases, key=lambda case: case.name)
 
@@ -773,8 +771,8 @@ def run_all(args):
         futures = {pool.submit(run_case, case, build, base_dir): case for case in cases}
         for future in concurrent.futures.as_completed(futures):
             case = futures[future]
-            name = case.name if case.name == case.family else "%s (%s.case)" % (case.name,
-                                                                             case.family)
+            name = (case.name if case.name == case.family
+                    else "%s (%s.case)" % (case.name, case.family))
             try:
                 problems = future.result()
             except (CaseError, OSError, ValueError, KeyError) as error:

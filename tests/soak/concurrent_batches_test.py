@@ -20,10 +20,9 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import (Lyricsd, add_server_options, keep_wineserver,  # noqa: E402
+from e2e_support import (Lyricsd, add_server_options, keep_wineserver,
                          project_wineprefix, require_files, stop, windows_programs)
-from vgtools import wine_env as prefix_env, windows_path as prefix_path  # noqa: E402
+from vgtools.wine import wine_env as prefix_env, windows_path as prefix_path
 
 ARGS = None  # set in main()
 

@@ -26,10 +26,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import (Lyricsd, add_server_options, project_wineprefix,  # noqa: E402
+import vgtools.wine
+from e2e_support import (Lyricsd, add_server_options, project_wineprefix,
                          require_files, stop, windows_programs)
-import vgtools  # noqa: E402  (on the path e2e_support sets)
 
 ARGS = None  # set in main()
 
@@ -100,7 +99,7 @@ class OwnPrefix:
 
     def env(self, extra=None):
         # What scripts/wine-run sets, for this prefix.
-        env = vgtools.wine_env(self.path, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+        env = vgtools.wine.wine_env(self.path, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
         env.update(extra or {})
         return env
 
@@ -177,7 +176,7 @@ class MeasuredRun:
                 raise AssertionError(f"{program} still ran after {RUN_TIMEOUT_S} s")
             window = self._window()
             if window:
-                pid = pid or vgtools.wine_process_of(program, self.prefix.path)
+                pid = pid or vgtools.wine.wine_process_of(program, self.prefix.path)
                 host = read_figures(pid) if pid else None
                 server = read_figures(self.prefix.server.pid)
                 if host and server:
@@ -285,10 +284,12 @@ class Soak(unittest.TestCase):
         server = Lyricsd(ARGS.lyricsd, ARGS.catalogue, preexec_fn=ends_with_test)
         try:
             started = time.time()
+            folder_windows = vgtools.wine.windows_path(folder, self.prefix.env()) + "\\"
+            tracks_windows = vgtools.wine.windows_path(tracks, self.prefix.env())
             run = MeasuredRun(self.prefix, ARGS.windows_bin / "vghost.exe",
-                              ["--no-gui", "--folder", vgtools.windows_path(folder, self.prefix.env()) + "\\",
+                              ["--no-gui", "--folder", folder_windows,
                                "--server-port", str(server.port),
-                               "--tracks", vgtools.windows_path(tracks, self.prefix.env()), "--force"])
+                               "--tracks", tracks_windows, "--force"])
             seconds = time.time() - started
         finally:
             server.stop()

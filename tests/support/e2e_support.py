@@ -1,15 +1,16 @@
-"""What the Python test drivers share beyond scripts/lib/vgtools.py (which
+"""What the Python test drivers share beyond the vgtools package (which
 starts lyricsd, stops processes and reads vghost's output): the options and
-start-up checks every driver takes."""
+start-up checks every driver takes. Found, like vgtools, on the PYTHONPATH
+that CTest gives every Python test."""
 
 import os
 import pathlib
 import sys
 
-# The project's shared Python module; importing this file puts it on the path.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
-from vgtools import (  # noqa: E402,F401
-    LOG_SETTLE_SECONDS, WINDOWS_PROGRAMS, Lyricsd, keep_wineserver, stop)
+# What the drivers take from here rather than from vgtools itself.
+from vgtools.processes import stop  # noqa: F401
+from vgtools.servers import LOG_SETTLE_SECONDS, Lyricsd  # noqa: F401
+from vgtools.wine import WINDOWS_PROGRAMS, keep_wineserver  # noqa: F401
 
 
 def add_server_options(parser):

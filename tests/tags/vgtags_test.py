@@ -29,7 +29,8 @@ def flac(wav, path, **tags):
 
 def run(vgtags, *args):
     done = subprocess.run([vgtags, *args], capture_output=True, timeout=60)
-    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+    return (done.returncode, done.stdout.decode("utf-8", "replace"),
+            done.stderr.decode("utf-8", "replace"))
 
 
 def main():
@@ -45,11 +46,12 @@ def main():
         silence(wav)
         music = os.path.join(work, "music")
         os.makedirs(os.path.join(music, "disc"))
-        flac(wav, os.path.join(music, "disc", "02.flac"), artist="Juniper Vale", album="Tin Roof Almanac",
-             title="Salt\tRoad\nEnd", tracknumber="2")
-        flac(wav, os.path.join(music, "disc", "01.flac"), artist="Juniper Vale", album="Tin Roof Almanac",
-             title="Caf\u00e9 Noir", tracknumber="1")
-        flac(wav, os.path.join(music, "hash.flac"), artist="#1 Band", album="Numbers", title="First")
+        flac(wav, os.path.join(music, "disc", "02.flac"), artist="Juniper Vale",
+             album="Tin Roof Almanac", title="Salt\tRoad\nEnd", tracknumber="2")
+        flac(wav, os.path.join(music, "disc", "01.flac"), artist="Juniper Vale",
+             album="Tin Roof Almanac", title="Caf\u00e9 Noir", tracknumber="1")
+        flac(wav, os.path.join(music, "hash.flac"), artist="#1 Band", album="Numbers",
+             title="First")
         flac(wav, os.path.join(music, "untagged.flac"))
         open(os.path.join(music, "empty.mp3"), "wb").close()
         with open(os.path.join(music, "line\nbreak.txt"), "w") as notes:
@@ -73,8 +75,10 @@ def main():
             ])
         check("list: stderr", err.splitlines(), [
             "vgtags: %s/empty.mp3: holds no byte (an empty audio file)" % music,
-            "vgtags: %s/hash.flac: its artist starts with '#', which a track list reads as a comment" % music,
-            "vgtags: %s/untagged.flac: its tags have no title, no artist (nor album artist) and no album" % music,
+            "vgtags: %s/hash.flac: its artist starts with '#', which a track list reads as "
+            "a comment" % music,
+            "vgtags: %s/untagged.flac: its tags have no title, no artist (nor album artist) "
+            "and no album" % music,
         ])
 
         # Folders that cannot be used: exit 2 and one line saying why.
@@ -87,7 +91,8 @@ def main():
         for name, root, message in [
             ("missing", os.path.join(work, "nowhere"), "vgtags: %s/nowhere: does not exist" % work),
             ("a file", wav, "vgtags: %s: is not a folder" % wav),
-            ("no audio", os.path.join(work, "no audio"), "vgtags: %s/no audio: holds no audio file" % work),
+            ("no audio", os.path.join(work, "no audio"),
+             "vgtags: %s/no audio: holds no audio file" % work),
             ("escaped name", os.path.join(work, "back\\slash\nline"),
              "vgtags: %s/back\\x5Cslash\\x0Aline: holds no audio file" % work),
         ]:

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The vgtools package's own contracts as tables: the servers' start line
+as written and read, vghost's escaped fields and their writer, and the
+lenient Windows-1252 reading that gives back bytes it cannot decode."""
+
+import os
+import subprocess
+import unittest
+
+from vgtools.listening import listening_line, parse_listening, read_first_line
+from vgtools.vghost import escape_field, unescape_field, windows1252_text
+
+# (line, what it says, or None when it is no start line)
+START_LINES = [
+    (b"listening on 127.0.0.1:4242\n", ("127.0.0.1", 4242)),
+    ("listening on 127.0.0.1:0", ("127.0.0.1", 0)),
+    ("listening on ::1:8080\r\n", ("::1", 8080)),
+    ("listening on [::1]:65535", ("::1", 65535)),
+    ("listening on 127.0.0.1:65536", None),
+    ("listening on 127.0.0.1", None),
+    ("listening on :80", None),
+    ("listening on 127.0.0.1:", None),
+    ("listening on 127.0.0.1:8O", None),
+    ("listening on 127.0.0.1:٤٢", None),
+    ("Listening on 127.0.0.1:80", None),
+    ("lyricsd: cannot bind 127.0.0.1:80", None),
+    ("", None),
+]
+
+# (field as vghost writes it, the bytes it stands for)
+FIELDS = [
+    (b"plain", b"plain"),
+    (b"a\\tb\\r\\n", b"a\tb\r\n"),
+    (b"back\\\\slash", b"back\\slash"),
+    (b"caf\\xE9 \\x81", b"caf\xe9 \x81"),
+    (b"cut \\x4", b"cut ?x4"),  # a cut or unknown escape stays visible
+    (b"odd \\q", b"odd ?q"),
+    (b"sign \\x+4 space \\x 4", b"sign ?x+4 space ?x 4"),
+    (b"end \\", b"end ?"),
+]
+
+
+class StartLine(unittest.TestCase):
+    def test_read_as_written(self):
+        for line, said in START_LINES:
+            with self.subTest(line=line):
+                self.assertEqual(said, parse_listening(line))
+        self.assertEqual(("127.0.0.1", 5), parse_listening(listening_line("127.0.0.1", 5)))
+
+    def test_first_line_leaves_the_rest_in_the_pipe(self):
+        read, write = os.pipe()
+        with os.fdopen(read, "rb", buffering=0) as stream:
+            os.write(write, b"listening on 127.0.0.1:9\nrest\n")
+            os.close(write)
+            self.assertEqual(b"listening on 127.0.0.1:9", read_first_line(stream, 5))
+            self.assertEqual(b"rest\n", stream.read())
+
+    def test_first_line_of_a_silent_process_is_empty_at_the_deadline(self):
+        with subprocess.Popen(["sleep", "30"], stdout=subprocess.PIPE) as process:
+            try:
+                self.assertEqual(b"", read_first_line(process.stdout, 0.2))
+            finally:
+                process.kill()
+
+
+class VghostFields(unittest.TestCase):
+    def test_fields_decode(self):
+        for field, data in FIELDS:
+            with self.subTest(field=field):
+                self.assertEqual(data, unescape_field(field))
+
+    def test_every_byte_escapes_and_reads_back(self):
+        data = bytes(range(256))
+        escaped = escape_field(data)
+        self.assertTrue(escaped.isascii() and escaped.isprintable(), escaped)
+        self.assertEqual(data, unescape_field(escaped.encode("ascii")))
+
+    def test_windows1252_texts(self):
+        # (bytes, the text): a byte Windows-1252 leaves undefined keeps the
+        # whole text as it came, so writing it gives back the same bytes.
+        for data, text in [(b"caf\xe9 \x80", "café €"), (b"\x93q\x94", "\u201cq\u201d"),
+                           (b"caf\xe9 \x81", "caf\udce9 \udc81")]:
+            with self.subTest(data=data):
+                self.assertEqual(text, windows1252_text(data))
+                if "\udc81" in text:
+                    self.assertEqual(data, text.encode("utf-8", "surrogateescape"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
