@@ -39,9 +39,6 @@ NOT_RUN = re.compile(r"<!-- not run:(.*?)-->")
 FENCE = re.compile(r"(```|~~~)(.*)")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
-# Named in the README's table of guides before its change lands: its absence
-# is reported, not failed.
-NOT_YET_WRITTEN = {"docs/architecture.md"}
 # The loopback ports the guides' servers listen on, and the lock that keeps
 # two runs of this test on one machine from sharing them.
 GUIDE_PORTS = (8080, 8081, 8082)
@@ -193,7 +190,7 @@ def reference_faults(page, slugs_of):
     faults, names = [], top_level_names()
     for number, span in page.spans:
         relative = repository_path(span, names)
-        if relative and not path_exists(relative) and relative not in NOT_YET_WRITTEN:
+        if relative and not path_exists(relative):
             faults.append((number, "missing path", relative))
     for number, target in page.links:
         if re.match(r"[a-z]+:", target):
@@ -201,8 +198,7 @@ def reference_faults(page, slugs_of):
         file_part, _, anchor = target.partition("#")
         linked = (page.path.parent / file_part).resolve() if file_part else page.path
         if file_part and not linked.exists():
-            if linked.relative_to(ROOT).as_posix() not in NOT_YET_WRITTEN:
-                faults.append((number, "missing link", target))
+            faults.append((number, "missing link", target))
             continue
         if anchor and linked.suffix == ".md" and anchor not in slugs_of(linked):
             faults.append((number, "missing heading", target))
@@ -455,9 +451,6 @@ class Guides(unittest.TestCase):
                 for line, reason in skipped:
                     print(f"docs_commands: {name}:{line}: not run: {reason}", file=sys.stderr)
                 self.assertEqual([], faults, describe(name, faults))
-        for missing in sorted(NOT_YET_WRITTEN):
-            if not (ROOT / missing).exists():
-                print(f"docs_commands: {missing} is named but not written yet", file=sys.stderr)
 
 
 if __name__ == "__main__":
