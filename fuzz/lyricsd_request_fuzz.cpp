@@ -3,22 +3,33 @@
 // give the same outcome, within the limits, and what a complete request
 // yields (target, query, its values in UTF-8) must keep the parser's promises.
 // The values, and the raw bytes, then go through the search keys, which must
-// keep theirs: the strict stage of a text always finds that text.
+// keep theirs: the strict stage of a text always finds that text. A complete
+// request is then answered from a small catalogue: an API reply must be JSON
+// in UTF-8 with no raw control byte, of a status the API gives.
+#include "catalogue/catalogue.h"
 #include "catalogue/matching.h"
 #include "catalogue/search_keys.h"
+#include "serve/api.h"
 #include "serve/pages.h"
 #include "serve/query.h"
 #include "serve/request.h"
+#include "serve/responder.h"
 
 #include "utf8.h"
 #include "windows1252.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +61,76 @@ void check_keys(std::string_view text)
         fail("a text does not find itself at the strict stage");
     if (!lyricsd::song_has_words(song, song))
         fail("a text does not have its own words");
+}
+
+// A catalogue of three songs (one synced, one instrumental kept for the API
+// only, one in Cyrillic), made once in a temporary file and then read only.
+lyricsd::catalogue &fuzz_catalogue()
+{
+    static std::unique_ptr<lyricsd::catalogue> songs;
+    if (songs)
+        return *songs;
+    char folder[] = "/tmp/lyricsd-fuzz-XXXXXX";
+    if (!mkdtemp(folder))
+        fail("cannot make a temporary folder");
+    std::string path = std::string(folder) + "/c.sqlite";
+    {
+        lyricsd::catalogue writer(path, lyricsd::catalogue::mode::read_write);
+        lyricsd::song s;
+        s.entry = {"vg000000000001", "Mira Castell", "Rue", "Café Noir"};
+        s.lyrics = "Un café noir\n";
+        s.synced = "[00:01.50] Un café noir\n";
+        s.duration_ms = 200000;
+        s.id = 7;
+        writer.store(s);
+        s.entry = {"", "Juniper Vale", "", "Interlude"};
+        s.lyrics = s.synced = "";
+        s.instrumental = true;
+        s.id = 10;
+        writer.store(s);
+        s.entry = {"vg000000000002", "Кино", "", "Кукушка"};
+        s.lyrics = "Песен\n";
+        s.instrumental = false;
+        s.id = (std::int64_t{1} << 52) + 5;
+        writer.store(s);
+    }
+    songs = std::make_unique<lyricsd::catalogue>(path, lyricsd::catalogue::mode::read_only);
+    // The file stays open; its name is not needed any more.
+    unlink(path.c_str());
+    rmdir(folder);
+    return *songs;
+}
+
+void check_reply(const lyricsd::request_line &request)
+{
+    lyricsd::reply r = lyricsd::respond(request, fuzz_catalogue());
+    std::string framed = lyricsd::frame_reply(request.version, r);
+    lyricsd::target_parts target;
+    if (!lyricsd::split_target(request.target, target) || !lyricsd::is_api_path(target.path)) {
+        if (r.kind != lyricsd::reply_kind::page)
+            fail("a module path got an API reply");
+        return;
+    }
+    if (r.status == 204) {
+        if (r.kind != lyricsd::reply_kind::preflight || request.method != "OPTIONS")
+            fail("a 204 that is no preflight");
+        return;
+    }
+    if (r.kind != lyricsd::reply_kind::json)
+        fail("an API reply that is not JSON");
+    const int allowed[] = {200, 400, 404, 405, 501};
+    if (std::find(std::begin(allowed), std::end(allowed), r.status) == std::end(allowed))
+        fail("an API status outside 200, 400, 404, 405, 501");
+    if (!codec::is_valid_utf8(r.body))
+        fail("an API body that is not UTF-8");
+    for (char c : r.body)
+        if (static_cast<unsigned char>(c) < 0x20)
+            fail("a raw control byte in an API body");
+    if (r.body.empty() || (r.body.front() != '{' && r.body.front() != '['))
+        fail("an API body that is no JSON object or array");
+    if (framed.size() <
+        (r.head || request.version == lyricsd::http_version::v0_9 ? 0 : r.body.size()))
+        fail("a framed reply shorter than its body");
 }
 
 // The first byte says where to cut the rest: every (first byte + 1) bytes.
@@ -123,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             whole.line().target != pieces.line().target)
             fail("the request depends on how the bytes arrive");
         check_complete(whole);
+        check_reply(whole.line());
         break;
     case lyricsd::request_reader::state::need_more:
         break;

@@ -83,6 +83,7 @@ tag_read_status read_stream(TagLib::IOStream *stream, audio_tags *tags,
     tags->title = property_text(properties, "TITLE", common ? common->title() : none);
     tags->disc = property_number(properties, "DISCNUMBER", 0);
     tags->track = property_number(properties, "TRACKNUMBER", common ? common->track() : 0);
+    tags->duration_ms = std::max(0, file.audioProperties()->lengthInMilliseconds());
     if (lyrics)
         collect_embedded_lyrics(file.file(), lyrics);
     return tags_read;

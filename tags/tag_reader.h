@@ -13,6 +13,9 @@ struct audio_tags {
     std::string title;
     int disc = 0;  // 0 when the file does not say
     int track = 0; // 0 when the file does not say
+    // The audio's length as TagLib reads it from the stream's headers (the
+    // fast way: an estimate for some MP3s), 0 when it cannot tell.
+    int duration_ms = 0;
 };
 
 // What a synchronized lyrics frame counts its times in.

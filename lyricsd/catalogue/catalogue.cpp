@@ -3,6 +3,7 @@
 // file that speaks SQL; every statement is prepared once with bound values.
 #include "catalogue/catalogue.h"
 
+#include "catalogue/sql_rows.h"
 #include "catalogue/word_tokenizer.h"
 
 #include <algorithm>
@@ -25,16 +26,22 @@ namespace {
 // artist serves the searches with an artist (and album), the one by album those
 // with an album but no artist, the one by title those with a title and no
 // album. songs_in_order serves the list. song_words indexes the words of the
-// folded keys.
+// folded keys. A row without a key is kept for the API only (another duration
+// of a song, an instrumental): every statement of the module's protocol
+// passes it by. The id is the API's (a dump's track id or a hash id).
+// catalogue_info holds named facts about the catalogue as a whole.
 constexpr const char *schema_sql =
     "BEGIN;"
     "CREATE TABLE songs ("
     " id INTEGER PRIMARY KEY,"
-    " key TEXT NOT NULL UNIQUE,"
+    " key TEXT UNIQUE,"
     " artist TEXT NOT NULL,"
     " album TEXT NOT NULL,"
     " title TEXT NOT NULL,"
     " lyrics TEXT NOT NULL,"
+    " synced TEXT,"
+    " duration_ms INTEGER NOT NULL,"
+    " instrumental INTEGER NOT NULL,"
     " artist_strict TEXT NOT NULL,"
     " album_strict TEXT NOT NULL,"
     " title_strict TEXT NOT NULL,"
@@ -62,22 +69,30 @@ constexpr const char *schema_sql =
     "CREATE INDEX songs_in_order ON songs (artist, album, title, key);"
     "CREATE VIRTUAL TABLE song_words USING fts5("
     " artist, album, title, content='', tokenize='lyricsd_words', detail='column');"
-    "PRAGMA user_version = 3;"
+    "CREATE TABLE catalogue_info (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+    "PRAGMA user_version = 4;"
     "COMMIT;";
-static_assert(catalogue_format == 3, "schema_sql sets user_version to catalogue_format");
+static_assert(catalogue_format == 4, "schema_sql sets user_version to catalogue_format");
 
 // Import keeps this much of the file in memory (KiB, as SQLite's negative
 // cache_size counts): enough for the indexes of a million songs, so their
 // random inserts seldom wait for the disk.
 constexpr int import_cache_kib = 256 * 1024;
 
-constexpr const char *result_columns = "SELECT key, artist, album, title FROM songs";
+constexpr const char *result_columns =
+    "SELECT key, artist, album, title FROM songs WHERE key IS NOT NULL";
 constexpr const char *result_order = " ORDER BY artist, album, title, key";
 
 // What a search reads of a song: its identity, then its nine stored keys
 // (read_found_song), so the matcher can check and rank it.
 constexpr const char *found_columns =
     "songs.key, songs.artist, songs.album, songs.title, songs.artist_strict, songs.album_strict,"
+    " songs.title_strict, songs.artist_folded, songs.album_folded, songs.title_folded,"
+    " songs.artist_loose, songs.album_loose, songs.title_loose";
+// What an API lookup reads (read_api_match): the whole song, then its keys.
+constexpr const char *api_columns =
+    "songs.id, songs.key, songs.artist, songs.album, songs.title, songs.lyrics, songs.synced,"
+    " songs.duration_ms, songs.instrumental, songs.artist_strict, songs.album_strict,"
     " songs.title_strict, songs.artist_folded, songs.album_folded, songs.title_folded,"
     " songs.artist_loose, songs.album_loose, songs.title_loose";
 
@@ -89,30 +104,6 @@ constexpr const char *stage_names[] = {"strict", "folded", "loose"};
 // A file that is an SQLite database but holds a catalogue of another format.
 struct format_error : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-std::string column_text(sqlite3_stmt *statement, int column)
-{
-    const unsigned char *text = sqlite3_column_text(statement, column);
-    int size = sqlite3_column_bytes(statement, column);
-    return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size))
-                : std::string();
-}
-
-void bind_text(sqlite3_stmt *statement, int index, std::string_view text)
-{
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
-}
-
-// Resets a statement when a step loop ends, however it ends.
-struct statement_reset {
-    sqlite3_stmt *statement;
-    ~statement_reset()
-    {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
 };
 
 // path as an SQLite URI path: every byte but letters, digits and "-._~/"
@@ -138,27 +129,25 @@ std::string uri_path(const std::string &path)
 // The exact search at stage for the fields in mask (bit i: field_names[i]
 // given), its parameters numbered in field order: the lookups of those keys in
 // the indexes of that stage and of each stage before it, one after the other.
-std::string stage_search_sql(int stage, unsigned mask)
+// It reads columns; listed_only passes by the rows kept for the API only.
+std::string stage_search_sql(int stage, unsigned mask, const char *columns, bool listed_only)
 {
     std::string sql;
     for (int level = 0; level <= stage; ++level) {
         sql += level == 0 ? "SELECT " : " UNION ALL SELECT ";
-        sql += std::string(found_columns) + " FROM songs";
+        sql += std::string(columns) + " FROM songs";
+        if (listed_only)
+            sql += " WHERE songs.key IS NOT NULL";
         int parameter = 0;
         for (unsigned field = 0; field < 3; ++field) {
             if (!(mask & (1u << field)))
                 continue;
-            sql += parameter == 0 ? " WHERE " : " AND ";
+            sql += parameter == 0 && !listed_only ? " WHERE " : " AND ";
             sql += std::string(field_names[field]) + "_" + stage_names[level] + " = ?" +
                    std::to_string(++parameter);
         }
     }
     return sql;
-}
-
-bool is_null(sqlite3_stmt *statement, int column)
-{
-    return sqlite3_column_type(statement, column) == SQLITE_NULL;
 }
 
 // A song as a search statement reads it (found_columns, from column 0): its
@@ -193,21 +182,6 @@ unsigned given_fields(const song_keys &keys)
            (keys.title.strict.empty() ? 0u : 4u);
 }
 
-// An FTS5 query: each word a quoted string ('"' doubled), in its field's
-// column, all of them required. Words are from split_words, never empty.
-void append_word_terms(std::string &match, const char *column, std::string_view form)
-{
-    for (std::string_view word : split_words(form)) {
-        if (!match.empty())
-            match += " AND ";
-        match += column;
-        match += " : \"";
-        for (char c : word)
-            match += c == '"' ? std::string("\"\"") : std::string(1, c);
-        match += '"';
-    }
-}
-
 } // namespace
 
 bool is_valid_key(std::string_view key)
@@ -235,6 +209,26 @@ void configure_sqlite()
 
 catalogue::catalogue(const std::string &path, mode how)
 {
+    open_file(path, how);
+    try {
+        register_word_tokenizer(db_);
+        check_format(path, how);
+        prepare_reads();
+        if (how == mode::read_write) {
+            execute(("PRAGMA cache_size = -" + std::to_string(import_cache_kib)).c_str());
+            prepare_writes();
+        }
+    } catch (const format_error &error) {
+        close();
+        throw std::runtime_error("catalogue " + path + ": " + error.what());
+    } catch (const std::runtime_error &error) {
+        close();
+        throw std::runtime_error("not a catalogue: " + path + ": " + error.what());
+    }
+}
+
+void catalogue::open_file(const std::string &path, mode how)
+{
     configure_sqlite();
     // Each object is confined to one thread, so SQLite's own mutexes are not needed.
     int flags = how == mode::read_only
@@ -247,51 +241,63 @@ catalogue::catalogue(const std::string &path, mode how)
         db_ = nullptr;
         throw std::runtime_error("cannot open catalogue " + path + ": " + message);
     }
-    try {
-        register_word_tokenizer(db_);
-        check_format(path, how);
-        list_statement_ = prepare((std::string(result_columns) + result_order).c_str());
-        find_statement_ =
-            prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
-        for (int stage = 0; stage < stage_count; ++stage)
-            for (unsigned mask = 1; mask < 8; ++mask)
-                stage_statements_[stage][mask] = prepare(stage_search_sql(stage, mask).c_str());
-        // CROSS JOIN keeps the word index outside: the few songs it finds are
-        // sorted, rather than every song read in order and probed.
-        words_statement_ =
-            prepare((std::string("SELECT ") + found_columns +
-                     " FROM song_words CROSS JOIN songs ON songs.id = song_words.rowid"
-                     " WHERE song_words MATCH ?1 ORDER BY songs.artist, songs.album, songs.title,"
-                     " songs.key")
-                        .c_str());
-        if (how == mode::read_write) {
-            execute(("PRAGMA cache_size = -" + std::to_string(import_cache_kib)).c_str());
-            stored_statement_ =
-                prepare("SELECT id, artist_strict, album_strict, title_strict, artist_folded,"
-                        " album_folded, title_folded FROM songs WHERE key = ?1");
-            insert_statement_ = prepare(
-                "INSERT INTO songs (key, artist, album, title, lyrics, artist_strict, album_strict,"
-                " title_strict, artist_folded, album_folded, title_folded, artist_loose,"
-                " album_loose, title_loose)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-            update_statement_ = prepare(
-                "UPDATE songs SET artist = ?2, album = ?3, title = ?4, lyrics = ?5,"
-                " artist_strict = ?6, album_strict = ?7, title_strict = ?8, artist_folded = ?9,"
-                " album_folded = ?10, title_folded = ?11, artist_loose = ?12, album_loose = ?13,"
-                " title_loose = ?14 WHERE id = ?1");
-            index_words_statement_ = prepare(
-                "INSERT INTO song_words (rowid, artist, album, title) VALUES (?1, ?2, ?3, ?4)");
-            unindex_words_statement_ =
-                prepare("INSERT INTO song_words (song_words, rowid, artist, album, title)"
-                        " VALUES ('delete', ?1, ?2, ?3, ?4)");
+}
+
+void catalogue::prepare_reads()
+{
+    list_statement_ = prepare((std::string(result_columns) + result_order).c_str());
+    find_statement_ = prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
+    for (int stage = 0; stage < stage_count; ++stage)
+        for (unsigned mask = 1; mask < 8; ++mask) {
+            stage_statements_[stage][mask] =
+                prepare(stage_search_sql(stage, mask, found_columns, true).c_str());
+            api_stage_statements_[stage][mask] =
+                prepare(stage_search_sql(stage, mask, api_columns, false).c_str());
         }
-    } catch (const format_error &error) {
-        close();
-        throw std::runtime_error("catalogue " + path + ": " + error.what());
-    } catch (const std::runtime_error &error) {
-        close();
-        throw std::runtime_error("not a catalogue: " + path + ": " + error.what());
-    }
+    // CROSS JOIN keeps the word index outside: the few songs it finds are
+    // sorted, rather than every song read in order and probed.
+    words_statement_ =
+        prepare((std::string("SELECT ") + found_columns +
+                 " FROM song_words CROSS JOIN songs ON songs.id = song_words.rowid"
+                 " WHERE song_words MATCH ?1 AND songs.key IS NOT NULL ORDER BY songs.artist,"
+                 " songs.album, songs.title, songs.key")
+                    .c_str());
+    api_words_statement_ =
+        prepare((std::string("SELECT ") + api_columns +
+                 " FROM song_words CROSS JOIN songs ON songs.id = song_words.rowid"
+                 " WHERE song_words MATCH ?1")
+                    .c_str());
+    api_id_statement_ =
+        prepare((std::string("SELECT ") + api_columns + " FROM songs WHERE songs.id = ?1").c_str());
+}
+
+void catalogue::prepare_writes()
+{
+    constexpr const char *stored_columns =
+        "SELECT id, artist, album, title, artist_folded, album_folded, title_folded FROM songs";
+    stored_statement_ = prepare((std::string(stored_columns) + " WHERE key = ?1").c_str());
+    stored_by_id_statement_ = prepare((std::string(stored_columns) + " WHERE id = ?1").c_str());
+    stored_at_statement_ =
+        prepare("SELECT key, artist, album, title, duration_ms FROM songs WHERE id = ?1");
+    insert_statement_ = prepare(
+        "INSERT INTO songs (id, key, artist, album, title, lyrics, synced, duration_ms,"
+        " instrumental, artist_strict, album_strict, title_strict, artist_folded, album_folded,"
+        " title_folded, artist_loose, album_loose, title_loose)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
+        " ?18)");
+    update_statement_ = prepare(
+        "UPDATE songs SET key = coalesce(?2, key), artist = ?3, album = ?4, title = ?5,"
+        " lyrics = ?6, synced = ?7, duration_ms = ?8, instrumental = ?9, artist_strict = ?10,"
+        " album_strict = ?11, title_strict = ?12, artist_folded = ?13, album_folded = ?14,"
+        " title_folded = ?15, artist_loose = ?16, album_loose = ?17, title_loose = ?18"
+        " WHERE id = ?1");
+    release_key_statement_ = prepare("UPDATE songs SET key = NULL WHERE key = ?1 AND id <> ?2");
+    delete_statement_ = prepare("DELETE FROM songs WHERE id = ?1");
+    index_words_statement_ =
+        prepare("INSERT INTO song_words (rowid, artist, album, title) VALUES (?1, ?2, ?3, ?4)");
+    unindex_words_statement_ =
+        prepare("INSERT INTO song_words (song_words, rowid, artist, album, title)"
+                " VALUES ('delete', ?1, ?2, ?3, ?4)");
 }
 
 catalogue::~catalogue()
@@ -303,17 +309,20 @@ void catalogue::close()
 {
     if (db_)
         rollback();
-    for (sqlite3_stmt **statement : {&list_statement_, &find_statement_, &words_statement_,
-                                     &stored_statement_, &insert_statement_, &update_statement_,
-                                     &index_words_statement_, &unindex_words_statement_}) {
+    for (sqlite3_stmt **statement :
+         {&list_statement_, &find_statement_, &words_statement_, &api_words_statement_,
+          &api_id_statement_, &stored_statement_, &stored_by_id_statement_, &stored_at_statement_,
+          &insert_statement_, &update_statement_, &release_key_statement_, &delete_statement_,
+          &index_words_statement_, &unindex_words_statement_}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
-    for (auto &stage : stage_statements_)
-        for (sqlite3_stmt *&statement : stage) {
-            sqlite3_finalize(statement);
-            statement = nullptr;
-        }
+    for (auto *statements : {&stage_statements_, &api_stage_statements_})
+        for (auto &stage : *statements)
+            for (sqlite3_stmt *&statement : stage) {
+                sqlite3_finalize(statement);
+                statement = nullptr;
+            }
     sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -326,6 +335,11 @@ void catalogue::execute(const char *sql)
         sqlite3_free(message);
         throw std::runtime_error(text);
     }
+}
+
+void catalogue::fail()
+{
+    throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
 }
 
 sqlite3_stmt *catalogue::prepare(const char *sql)
@@ -364,10 +378,10 @@ void catalogue::check_format(const std::string &path, mode how)
         throw format_error("the catalogue is of format " + std::to_string(version) +
                            ", newer than this lyricsd's " + std::to_string(catalogue_format));
     if (has_songs)
-        throw format_error(
-            "the catalogue is of an older format, without the search keys of this lyricsd; "
-            "import the song files again into a new file (remove " +
-            path + " first)");
+        throw format_error("the catalogue is of an older format (" + std::to_string(version) +
+                           "), without the synced lyrics, durations and ids of this lyricsd; "
+                           "import the song files again into a new file (remove " +
+                           path + " first)");
     if (objects > 0 || how == mode::read_only)
         throw std::runtime_error("the file holds no songs table");
     execute(schema_sql);
@@ -499,61 +513,64 @@ std::optional<song> catalogue::find(std::string_view key)
         return std::nullopt;
     if (result != SQLITE_ROW)
         throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
-    return song{{column_text(find_statement_, 0), column_text(find_statement_, 1),
-                 column_text(find_statement_, 2), column_text(find_statement_, 3)},
-                column_text(find_statement_, 4)};
+    song found;
+    found.entry = {column_text(find_statement_, 0), column_text(find_statement_, 1),
+                   column_text(find_statement_, 2), column_text(find_statement_, 3)};
+    found.lyrics = column_text(find_statement_, 4);
+    return found;
 }
 
-void catalogue::store(const song &s)
+std::int64_t catalogue::store(const song &s)
 {
     if (!insert_statement_)
         throw std::runtime_error("catalogue: opened read-only");
-    if (in_transaction_) {
-        store_row(s);
-        return;
-    }
+    if (in_transaction_)
+        return store_row(s);
     // The song, its index entries and its words change together.
     begin();
     try {
-        store_row(s);
+        std::int64_t id = store_row(s);
         commit();
+        return id;
     } catch (...) {
         rollback();
         throw;
     }
 }
 
-void catalogue::store_row(const song &s)
+std::int64_t catalogue::unindex_target(const song &s, bool &exists)
 {
-    auto fail = [this] {
-        throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db_));
-    };
-    song_keys keys = song_search_keys(s.entry.artist, s.entry.album, s.entry.title);
-    const text_keys *fields[] = {&keys.artist, &keys.album, &keys.title};
-
-    // A song stored before under this key leaves the word index with the
-    // words it was indexed with, as a contentless index needs.
-    sqlite3_int64 id = 0;
-    {
-        statement_reset reset{stored_statement_};
-        bind_text(stored_statement_, 1, s.entry.key);
-        int result = sqlite3_step(stored_statement_);
-        if (result == SQLITE_ROW) {
-            id = sqlite3_column_int64(stored_statement_, 0);
-            statement_reset unindex_reset{unindex_words_statement_};
-            sqlite3_bind_int64(unindex_words_statement_, 1, id);
-            for (int field = 0; field < 3; ++field) {
-                int folded = is_null(stored_statement_, 4 + field) ? 1 + field : 4 + field;
-                bind_text(unindex_words_statement_, field + 2,
-                          column_text(stored_statement_, folded));
-            }
-            if (sqlite3_step(unindex_words_statement_) != SQLITE_DONE)
-                fail();
-        } else if (result != SQLITE_DONE) {
-            fail();
-        }
+    // A song stored before in the row leaves the word index with the words
+    // it was indexed with, as a contentless index needs.
+    sqlite3_stmt *stored = s.id != 0 ? stored_by_id_statement_ : stored_statement_;
+    if (s.id == 0 && s.entry.key.empty())
+        return 0;
+    statement_reset reset{stored};
+    if (s.id != 0)
+        sqlite3_bind_int64(stored, 1, s.id);
+    else
+        bind_text(stored, 1, s.entry.key);
+    int result = sqlite3_step(stored);
+    exists = result == SQLITE_ROW;
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        fail();
+    if (!exists)
+        return s.id;
+    std::int64_t id = sqlite3_column_int64(stored, 0);
+    statement_reset unindex_reset{unindex_words_statement_};
+    sqlite3_bind_int64(unindex_words_statement_, 1, id);
+    for (int field = 0; field < 3; ++field) {
+        int folded = is_null(stored, 4 + field) ? 1 + field : 4 + field;
+        bind_text(unindex_words_statement_, field + 2, column_text(stored, folded));
     }
+    if (sqlite3_step(unindex_words_statement_) != SQLITE_DONE)
+        fail();
+    return id;
+}
 
+void catalogue::write_row(const song &s, std::int64_t id, bool exists, const song_keys &keys)
+{
+    const text_keys *fields[] = {&keys.artist, &keys.album, &keys.title};
     // A later stage's keys are stored only when they differ from the stage
     // before in some field, so a tidy catalogue's later indexes stay small.
     bool folded_differs = false;
@@ -562,33 +579,109 @@ void catalogue::store_row(const song &s)
         folded_differs |= field->folded != field->strict;
         loose_differs |= field->loose != field->folded;
     }
-    sqlite3_stmt *write = id != 0 ? update_statement_ : insert_statement_;
+    sqlite3_stmt *write = exists ? update_statement_ : insert_statement_;
     statement_reset write_reset{write};
     if (id != 0)
         sqlite3_bind_int64(write, 1, id);
-    else
-        bind_text(write, 1, s.entry.key);
-    bind_text(write, 2, s.entry.artist);
-    bind_text(write, 3, s.entry.album);
-    bind_text(write, 4, s.entry.title);
-    bind_text(write, 5, s.lyrics);
+    if (!s.entry.key.empty())
+        bind_text(write, 2, s.entry.key);
+    bind_text(write, 3, s.entry.artist);
+    bind_text(write, 4, s.entry.album);
+    bind_text(write, 5, s.entry.title);
+    bind_text(write, 6, s.lyrics);
+    if (!s.synced.empty())
+        bind_text(write, 7, s.synced);
+    sqlite3_bind_int64(write, 8, s.duration_ms);
+    sqlite3_bind_int(write, 9, s.instrumental ? 1 : 0);
     for (int field = 0; field < 3; ++field) {
-        bind_text(write, field + 6, fields[field]->strict);
+        bind_text(write, field + 10, fields[field]->strict);
         if (folded_differs)
-            bind_text(write, field + 9, fields[field]->folded);
+            bind_text(write, field + 13, fields[field]->folded);
         if (loose_differs)
-            bind_text(write, field + 12, fields[field]->loose);
+            bind_text(write, field + 16, fields[field]->loose);
     }
     if (sqlite3_step(write) != SQLITE_DONE)
         fail();
-    if (id == 0)
-        id = sqlite3_last_insert_rowid(db_);
+}
 
+void catalogue::index_words(std::int64_t id, const song_keys &keys)
+{
     statement_reset index_reset{index_words_statement_};
     sqlite3_bind_int64(index_words_statement_, 1, id);
-    for (int field = 0; field < 3; ++field)
-        bind_text(index_words_statement_, field + 2, fields[field]->folded);
+    bind_text(index_words_statement_, 2, keys.artist.folded);
+    bind_text(index_words_statement_, 3, keys.album.folded);
+    bind_text(index_words_statement_, 4, keys.title.folded);
     if (sqlite3_step(index_words_statement_) != SQLITE_DONE)
+        fail();
+}
+
+std::int64_t catalogue::store_row(const song &s)
+{
+    song_keys keys = song_search_keys(s.entry.artist, s.entry.album, s.entry.title);
+    bool exists = false;
+    std::int64_t id = unindex_target(s, exists);
+    if (!s.entry.key.empty()) {
+        // The key moves here; the row that held it stays, for the API only.
+        statement_reset release_reset{release_key_statement_};
+        bind_text(release_key_statement_, 1, s.entry.key);
+        sqlite3_bind_int64(release_key_statement_, 2, id);
+        if (sqlite3_step(release_key_statement_) != SQLITE_DONE)
+            fail();
+    }
+    write_row(s, id, exists, keys);
+    if (id == 0)
+        id = sqlite3_last_insert_rowid(db_);
+    index_words(id, keys);
+    return id;
+}
+
+std::optional<song> catalogue::stored_at(std::int64_t id)
+{
+    if (!stored_at_statement_)
+        throw std::runtime_error("catalogue: opened read-only");
+    statement_reset reset{stored_at_statement_};
+    sqlite3_bind_int64(stored_at_statement_, 1, id);
+    int result = sqlite3_step(stored_at_statement_);
+    if (result == SQLITE_DONE)
+        return std::nullopt;
+    if (result != SQLITE_ROW)
+        fail();
+    song held;
+    held.entry = {column_text(stored_at_statement_, 0), column_text(stored_at_statement_, 1),
+                  column_text(stored_at_statement_, 2), column_text(stored_at_statement_, 3)};
+    held.duration_ms = sqlite3_column_int64(stored_at_statement_, 4);
+    held.id = id;
+    return held;
+}
+
+void catalogue::remove(std::int64_t id)
+{
+    if (!delete_statement_)
+        throw std::runtime_error("catalogue: opened read-only");
+    if (in_transaction_)
+        return remove_row(id);
+    // The row and its words go together.
+    begin();
+    try {
+        remove_row(id);
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void catalogue::remove_row(std::int64_t id)
+{
+    song none;
+    none.id = id;
+    bool exists = false;
+    unindex_target(none, exists);
+    if (!exists)
+        return;
+    statement_reset reset{delete_statement_};
+    sqlite3_bind_int64(delete_statement_, 1, id);
+    if (sqlite3_step(delete_statement_) != SQLITE_DONE)
         fail();
 }
 

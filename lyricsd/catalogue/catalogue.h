@@ -5,6 +5,7 @@
 
 #include "catalogue/matching.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,10 @@ constexpr std::size_t max_key_length = 19;
 
 // The schema's version in the file's user_version. A file of another version
 // is refused with a message that tells to import the songs again.
-constexpr int catalogue_format = 3;
+constexpr int catalogue_format = 4;
 
-// One song's identity as the search and list show it (UTF-8).
+// One song's identity as the search and list show it (UTF-8). A song kept
+// for the API only (another duration, an instrumental) has no key.
 struct song_entry {
     std::string key;
     std::string artist;
@@ -31,10 +33,23 @@ struct song_entry {
 };
 
 // A whole song: its identity and its lyrics, lines ended by "\n", verses
-// separated by one empty line (UTF-8).
+// separated by one empty line (UTF-8), and what the API tells of it.
 struct song {
     song_entry entry;
-    std::string lyrics;
+    std::string lyrics;           // "" only for an instrumental
+    std::string synced;           // LRC, one normalised time tag a line; "" when none
+    std::int64_t duration_ms = 0; // 0 when no source gave one
+    bool instrumental = false;
+    // The API's id: a dump's track id, else a hash id (import chooses it).
+    // 0 on store: the row holding the key keeps its id, else SQLite picks one.
+    std::int64_t id = 0;
+};
+
+// A song an API lookup found, with how closely it matched (exact lookups).
+struct api_match {
+    song found;
+    song_rank rank;
+    song_keys keys; // its stored search keys
 };
 
 // Whether key has the shape of a catalogue key: 1 to max_key_length ASCII
@@ -83,12 +98,34 @@ class catalogue {
                                          match_stage stage = match_stage::strict);
 
     // The song with this key, or nothing when there is none or the key is not
-    // valid. Throws on a database error.
+    // valid. Gives the entry and the lyrics only. Throws on a database error.
     std::optional<song> find(std::string_view key);
 
-    // Stores s, replacing a song with the same key, and keeps the word index
-    // in step. Throws on a database error.
-    void store(const song &s);
+    // The API's reads, over every row (those kept for the API only too):
+    // the songs whose keys equal query's at stage (the exact search of one
+    // stage, unordered); the song with an id; the songs with the words of
+    // query (any_field: each word of query.song in some field, else each
+    // field's words in it), at most max_found of them in the index's order.
+    // Throw on a database error.
+    std::vector<api_match> api_exact(const search_query &query, match_stage stage);
+    std::optional<song> api_song(std::int64_t id);
+    std::vector<api_match> api_words(const search_query &query, bool any_field,
+                                     std::size_t max_found);
+
+    // Stores s in the row with its id (see song::id), keeps the word index in
+    // step, and moves s's key to it: another row that held the key keeps its
+    // lyrics for the API only. A song without a key over a row with one
+    // leaves the key there. Returns the row's id. Throws on a database error.
+    std::int64_t store(const song &s);
+
+    // What the row with this id holds (entry and duration, no lyrics), for
+    // import to tell whether an id is free or held by the same song. Throws
+    // on a database error.
+    std::optional<song> stored_at(std::int64_t id);
+
+    // Removes the row with this id, if any, and its words. Throws on a
+    // database error.
+    void remove(std::int64_t id);
 
     // Runs the stores between begin and commit as one transaction; rollback,
     // or the destructor of a catalogue with an open transaction, undoes them.
@@ -98,8 +135,12 @@ class catalogue {
 
   private:
     void close();
+    void open_file(const std::string &path, mode how);
+    void prepare_reads();
+    void prepare_writes();
     void execute(const char *sql);
     sqlite3_stmt *prepare(const char *sql);
+    [[noreturn]] void fail();
     void check_format(const std::string &path, mode how);
     // The statement query runs at stage, with the texts to bind to its
     // parameters (?1, ?2, ...) in values.
@@ -109,7 +150,16 @@ class catalogue {
     std::vector<song_entry> run_search(sqlite3_stmt *statement,
                                        const std::vector<std::string> &values, bool exact,
                                        const song_keys &wanted);
-    void store_row(const song &s); // store() inside its transaction
+    std::int64_t store_row(const song &s); // store() inside its transaction
+    void remove_row(std::int64_t id);      // remove() inside its transaction
+    // The id of the row store() writes for s (0: a new row SQLite numbers),
+    // and whether that row exists; an existing row leaves the word index.
+    std::int64_t unindex_target(const song &s, bool &exists);
+    void write_row(const song &s, std::int64_t id, bool exists, const song_keys &keys);
+    void index_words(std::int64_t id, const song_keys &keys);
+    std::vector<api_match> run_api_statement(sqlite3_stmt *statement,
+                                             const std::vector<std::string> &values,
+                                             std::size_t max_found);
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *list_statement_ = nullptr;
@@ -118,10 +168,20 @@ class catalogue {
     // album, 2 title (none given is list_statement_).
     sqlite3_stmt *stage_statements_[stage_count][8] = {};
     sqlite3_stmt *words_statement_ = nullptr;
-    // Import only: the song stored under a key, and the writes of store().
+    // The API's: exact search by stage and fields as above, over every row;
+    // the word search; one row by id.
+    sqlite3_stmt *api_stage_statements_[stage_count][8] = {};
+    sqlite3_stmt *api_words_statement_ = nullptr;
+    sqlite3_stmt *api_id_statement_ = nullptr;
+    // Import only: a row's id and folded keys by key and by id, what a row
+    // holds, and the writes of store() and remove().
     sqlite3_stmt *stored_statement_ = nullptr;
+    sqlite3_stmt *stored_by_id_statement_ = nullptr;
+    sqlite3_stmt *stored_at_statement_ = nullptr;
     sqlite3_stmt *insert_statement_ = nullptr;
     sqlite3_stmt *update_statement_ = nullptr;
+    sqlite3_stmt *release_key_statement_ = nullptr;
+    sqlite3_stmt *delete_statement_ = nullptr;
     sqlite3_stmt *index_words_statement_ = nullptr;
     sqlite3_stmt *unindex_words_statement_ = nullptr;
     bool in_transaction_ = false;

@@ -16,22 +16,40 @@ import_ledger::import_ledger(int cache_kib)
     std::string setup = "PRAGMA cache_size = -" + std::to_string(cache_kib) +
                         "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
                         " CREATE TABLE seen (identity TEXT PRIMARY KEY, kind INTEGER,"
-                        " length INTEGER, key TEXT, item TEXT, strict TEXT) WITHOUT ROWID;";
+                        " length INTEGER, key TEXT, item TEXT, strict TEXT, id INTEGER,"
+                        " duration_ms INTEGER) WITHOUT ROWID;"
+                        " CREATE TABLE versions (id INTEGER PRIMARY KEY, identity TEXT,"
+                        " duration_ms INTEGER, kind INTEGER, length INTEGER);"
+                        " CREATE INDEX versions_of_song ON versions (identity);"
+                        // One transaction for the ledger's life: each statement
+                        // of its own would end a transaction over the whole cache.
+                        " BEGIN;";
     check(sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr), "cannot set up");
-    check(sqlite3_prepare_v2(db_, "SELECT kind, length, key, item, strict FROM seen WHERE identity = ?1",
-                             -1, &find_, nullptr),
-          "cannot set up");
-    check(sqlite3_prepare_v2(db_,
-                             "INSERT OR REPLACE INTO seen (identity, kind, length, key, item,"
-                             " strict) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                             -1, &record_, nullptr),
-          "cannot set up");
+    prepare("SELECT kind, length, key, item, strict, id, duration_ms FROM seen"
+            " WHERE identity = ?1",
+            find_);
+    prepare("INSERT OR REPLACE INTO seen (identity, kind, length, key, item, strict, id,"
+            " duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            record_);
+    prepare("SELECT id, duration_ms, kind, length FROM versions WHERE identity = ?1 ORDER BY rowid",
+            versions_of_);
+    prepare("INSERT OR REPLACE INTO versions (id, identity, duration_ms, kind, length)"
+            " VALUES (?1, ?2, ?3, ?4, ?5)",
+            add_version_);
+    prepare("DELETE FROM versions WHERE id = ?1", drop_version_);
+    prepare("SELECT count(*) FROM versions", count_versions_);
+}
+
+void import_ledger::prepare(const char *sql, sqlite3_stmt *&statement)
+{
+    check(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), "cannot set up");
 }
 
 import_ledger::~import_ledger()
 {
-    sqlite3_finalize(find_);
-    sqlite3_finalize(record_);
+    for (sqlite3_stmt *statement :
+         {find_, record_, versions_of_, add_version_, drop_version_, count_versions_})
+        sqlite3_finalize(statement);
     sqlite3_close(db_);
 }
 
@@ -63,8 +81,12 @@ std::optional<import_ledger::entry> import_ledger::find(const std::string &ident
                          : std::string();
         };
         found = entry{static_cast<source_kind>(sqlite3_column_int(find_, 0)),
-                      static_cast<std::size_t>(sqlite3_column_int64(find_, 1)), text(2), text(3),
-                      text(4)};
+                      static_cast<std::size_t>(sqlite3_column_int64(find_, 1)),
+                      text(2),
+                      text(3),
+                      text(4),
+                      sqlite3_column_int64(find_, 5),
+                      sqlite3_column_int64(find_, 6)};
     }
     sqlite3_reset(find_);
     return found;
@@ -81,10 +103,62 @@ void import_ledger::record(const std::string &identity, const entry &e, bool is_
     sqlite3_bind_text(record_, 5, e.item.data(), static_cast<int>(e.item.size()), SQLITE_STATIC);
     sqlite3_bind_text(record_, 6, e.strict.data(), static_cast<int>(e.strict.size()),
                       SQLITE_STATIC);
+    sqlite3_bind_int64(record_, 7, e.id);
+    sqlite3_bind_int64(record_, 8, e.duration_ms);
     check(sqlite3_step(record_), "cannot write");
     sqlite3_reset(record_);
     if (is_new)
         ++size_;
+}
+
+std::vector<import_ledger::version> import_ledger::versions(const std::string &identity)
+{
+    sqlite3_reset(versions_of_);
+    sqlite3_bind_text(versions_of_, 1, identity.data(), static_cast<int>(identity.size()),
+                      SQLITE_STATIC);
+    std::vector<version> found;
+    int status;
+    while ((status = sqlite3_step(versions_of_)) == SQLITE_ROW)
+        found.push_back({sqlite3_column_int64(versions_of_, 0),
+                         sqlite3_column_int64(versions_of_, 1),
+                         static_cast<source_kind>(sqlite3_column_int(versions_of_, 2)),
+                         static_cast<std::size_t>(sqlite3_column_int64(versions_of_, 3))});
+    check(status, "cannot read");
+    sqlite3_reset(versions_of_);
+    return found;
+}
+
+void import_ledger::add_version(const std::string &identity, const version &v)
+{
+    sqlite3_reset(add_version_);
+    sqlite3_bind_int64(add_version_, 1, v.id);
+    sqlite3_bind_text(add_version_, 2, identity.data(), static_cast<int>(identity.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(add_version_, 3, v.duration_ms);
+    sqlite3_bind_int(add_version_, 4, static_cast<int>(v.kind));
+    sqlite3_bind_int64(add_version_, 5, static_cast<sqlite3_int64>(v.length));
+    check(sqlite3_step(add_version_), "cannot write");
+    sqlite3_reset(add_version_);
+}
+
+void import_ledger::drop_version(std::int64_t id)
+{
+    sqlite3_reset(drop_version_);
+    sqlite3_bind_int64(drop_version_, 1, id);
+    check(sqlite3_step(drop_version_), "cannot write");
+    sqlite3_reset(drop_version_);
+}
+
+std::size_t import_ledger::version_count()
+{
+    sqlite3_reset(count_versions_);
+    int status = sqlite3_step(count_versions_);
+    check(status, "cannot read");
+    std::size_t count = status == SQLITE_ROW
+                            ? static_cast<std::size_t>(sqlite3_column_int64(count_versions_, 0))
+                            : 0;
+    sqlite3_reset(count_versions_);
+    return count;
 }
 
 bool import_ledger::replaces(source_kind kind, std::size_t length, const entry &held)

@@ -1,11 +1,15 @@
 // The songs one import has stored so far, kept in a scratch SQLite database
-// on disk: which item each came from, its kind and length, and its key. A
-// dump of millions of songs fits, in memory bounded by the scratch cache.
+// on disk: which item each came from, its kind and length, and its key; and
+// every row it stored for a song (one per duration), the rows kept for the
+// API only among them. A dump of millions of songs fits, in memory bounded by
+// the scratch cache.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,6 +29,16 @@ class import_ledger {
         std::string key;
         std::string item;   // the file (or dump track) it came from
         std::string strict; // strict_identity of its names
+        std::int64_t id = 0; // its catalogue row
+        std::int64_t duration_ms = 0;
+    };
+
+    // One catalogue row of a song: the listed one or one kept for the API.
+    struct version {
+        std::int64_t id;
+        std::int64_t duration_ms; // 0: unknown
+        source_kind kind;
+        std::size_t length; // bytes of lyrics, 0 for an instrumental
     };
 
     // A fresh ledger in a temporary file SQLite removes when it is closed;
@@ -40,16 +54,30 @@ class import_ledger {
     void record(const std::string &identity, const entry &e, bool is_new);
     std::size_t size() const { return size_; }
 
+    // The rows stored for the song with this identity, in the order stored.
+    std::vector<version> versions(const std::string &identity);
+    // Records a row stored for the song with this identity (again: once).
+    void add_version(const std::string &identity, const version &v);
+    // Forgets the row with this id (it was removed or replaced).
+    void drop_version(std::int64_t id);
+    // How many rows are recorded.
+    std::size_t version_count();
+
     // Whether a copy of kind and length takes the place of held: a more
     // trusted kind, or the same kind with longer lyrics.
     static bool replaces(source_kind kind, std::size_t length, const entry &held);
 
   private:
     void check(int status, const char *what);
+    void prepare(const char *sql, sqlite3_stmt *&statement);
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *find_ = nullptr;
     sqlite3_stmt *record_ = nullptr;
+    sqlite3_stmt *versions_of_ = nullptr;
+    sqlite3_stmt *add_version_ = nullptr;
+    sqlite3_stmt *drop_version_ = nullptr;
+    sqlite3_stmt *count_versions_ = nullptr;
     std::size_t size_ = 0;
 };
 

@@ -60,6 +60,8 @@ void import_report::print_summary(std::FILE *out) const
 {
     std::fprintf(out, "%zu items read, %zu songs stored (%zu replaced by a longer copy), %zu skipped\n",
                  items_, songs_, replaced_, skipped_total());
+    std::fprintf(out, "  kept for the API: %zu (other durations and instrumentals)\n",
+                 kept_for_api_);
     for (const auto &[reason, count] : reasons_)
         std::fprintf(out, "  skipped, %s: %zu\n", reason.c_str(), count);
 }

@@ -31,9 +31,14 @@ class import_report {
     std::size_t songs() const { return songs_; }
     std::size_t replaced() const { return replaced_; }
     std::size_t skipped_total() const;
+    // Copies no search lists but the API serves (other durations of a song,
+    // instrumentals): counted among the skipped too, by their reasons.
+    void kept_for_api(std::size_t count) { kept_for_api_ = count; }
+    std::size_t kept_for_api() const { return kept_for_api_; }
     const std::map<std::string, std::size_t> &reasons() const { return reasons_; }
 
-    // The summary lines: what was stored, then each reason with its count.
+    // The summary lines: what was stored, what was kept for the API, then
+    // each reason with its count.
     void print_summary(std::FILE *out) const;
 
   private:
@@ -44,6 +49,7 @@ class import_report {
     std::size_t items_ = 0;
     std::size_t songs_ = 0;
     std::size_t replaced_ = 0;
+    std::size_t kept_for_api_ = 0;
     std::map<std::string, std::size_t> reasons_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_line_;

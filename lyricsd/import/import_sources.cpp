@@ -25,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Enough attempts at an id that only a broken hash could use them all up.
+constexpr unsigned max_id_attempts = 36;
+
 // The reason for a song file parse_song_text refused.
 source_refusal song_file_refusal(const std::string &message)
 {
@@ -63,6 +66,8 @@ class importer {
     }
 
     std::size_t stored() const { return ledger_.size() + distinct_songs_; }
+    // Rows kept for the API only: every row recorded but the listed ones.
+    std::size_t kept_for_api() { return ledger_.version_count() - ledger_.size(); }
 
   private:
     // Depth first in name order, with a stack of its own rather than
@@ -158,8 +163,12 @@ class importer {
         } catch (const std::runtime_error &failure) {
             throw song_file_refusal(failure.what());
         }
-        store(path.string(), source_kind::own_file,
-              {parsed.entry.artist, parsed.entry.album, parsed.entry.title, parsed.lyrics});
+        found_song found;
+        found.artist = parsed.entry.artist;
+        found.album = parsed.entry.album;
+        found.title = parsed.entry.title;
+        found.lyrics = std::move(parsed.lyrics);
+        store(path.string(), source_kind::own_file, std::move(found));
     }
 
     // A dump that cannot be opened, or fails midway, is reported like any
@@ -175,14 +184,21 @@ class importer {
         }
         std::size_t counted = 1; // the file itself stands for its first track
         try {
-            dump_song song;
-            while (tracks->next(song)) {
+            dump_song track;
+            while (tracks->next(track)) {
                 report_.read(tracks->counts().tracks - std::min(counted, tracks->counts().tracks));
                 counted = std::max(counted, tracks->counts().tracks);
-                std::string item = path.string() + " track " + std::to_string(song.track_id);
+                std::string item = path.string() + " track " + std::to_string(track.track_id);
+                bool listed = track.listed;
+                found_song found{std::move(track.artist), std::move(track.album),
+                                 std::move(track.title),  std::move(track.lyrics),
+                                 std::move(track.synced), track.duration_ms,
+                                 track.instrumental,      track.track_id};
                 try {
-                    store(item, source_kind::dump,
-                          {song.artist, song.album, song.title, song.lyrics});
+                    if (listed)
+                        store(item, source_kind::dump, std::move(found));
+                    else // counted by the dump as a duplicate or an instrumental
+                        keep_for_api(source_kind::dump, as_song(std::move(found)));
                 } catch (const source_refusal &reason) {
                     report_.skipped(reason.reason, item + " (" + reason.detail + ")");
                 }
@@ -199,52 +215,136 @@ class importer {
         report_.skipped("duplicate", "", counts.duplicates);
     }
 
+    // A found song as the catalogue stores it: no key and no id yet.
+    static song as_song(found_song found)
+    {
+        song s;
+        s.entry = {std::string(), std::move(found.artist), std::move(found.album),
+                   std::move(found.title)};
+        s.lyrics = std::move(found.lyrics);
+        s.synced = std::move(found.synced);
+        s.duration_ms = found.duration_ms;
+        s.instrumental = found.instrumental;
+        s.id = found.track_id; // the id wanted; choose_id decides
+        return s;
+    }
+
     // Stores a song unless this import holds a copy that is preferred to it
-    // (a more trusted kind of source, or the same kind with longer lyrics).
+    // (a more trusted kind of source, or the same kind with longer lyrics);
+    // a copy not listed is still kept for the API when no copy of its
+    // duration is (keep_for_api).
     void store(const std::string &item, source_kind kind, found_song found)
     {
-        std::string identity = song_identity(found.artist, found.album, found.title);
-        std::string strict = strict_identity(found.artist, found.album, found.title);
+        song s = as_song(std::move(found));
+        std::string identity = song_identity(s.entry.artist, s.entry.album, s.entry.title);
+        std::string strict = strict_identity(s.entry.artist, s.entry.album, s.entry.title);
         std::optional<import_ledger::entry> held = ledger_.find(identity);
         // Two song files that differ only where the strict keys see it (an
         // accent, say) are two songs, as their author wrote them.
         bool distinct = held && kind == source_kind::own_file &&
                         held->kind == source_kind::own_file && held->strict != strict;
-        song s{{std::string(), found.artist, found.album, found.title}, std::move(found.lyrics)};
         if (held && !distinct) {
             if (strict_)
                 throw std::runtime_error(item + ": same artist, album and title as " + held->item);
-            if (!import_ledger::replaces(kind, s.lyrics.size(), *held))
+            if (!import_ledger::replaces(kind, s.lyrics.size(), *held)) {
+                keep_for_api(kind, std::move(s));
                 throw source_refusal{"duplicate", "a copy of " + held->item + " is kept"};
+            }
             report_.skipped("duplicate", held->item + " (replaced by " + item + ")");
             s.entry.key = held->key; // the song keeps the key it was stored with
-        } else {
-            // The resolver stops at the key that is free or holds this song;
-            // holding it means an earlier import stored it.
-            bool in_catalogue = false;
-            s.entry.key = resolve_song_key(
-                song_key(s.entry.artist, s.entry.album, s.entry.title), identity,
-                [&](const std::string &key) {
-                    std::optional<song> at = target_.find(key);
-                    if (!at)
-                        return std::optional<std::string>();
-                    std::string held_identity =
-                        song_identity(at->entry.artist, at->entry.album, at->entry.title);
-                    in_catalogue = held_identity == identity;
-                    return std::optional<std::string>(held_identity);
-                });
+        } else if (key_for(s, identity) && kind == source_kind::dump) {
             // The catalogue does not say where its songs came from; a dump
             // is the least trusted source, so it never replaces one of them.
-            if (in_catalogue && kind == source_kind::dump)
-                throw source_refusal{"already in the catalogue",
-                                     "the copy of an earlier import is kept"};
+            keep_for_api(kind, std::move(s));
+            throw source_refusal{"already in the catalogue",
+                                 "the copy of an earlier import is kept"};
         }
+        s.id = choose_id(s, identity, strict);
         target_.store(s);
-        if (distinct)
+        if (distinct) {
             ++distinct_songs_;
-        else
-            ledger_.record(identity, {kind, s.lyrics.size(), s.entry.key, item, strict}, !held);
+        } else {
+            take_recording(identity, s, kind);
+            ledger_.record(identity,
+                           {kind, s.lyrics.size(), s.entry.key, item, strict, s.id, s.duration_ms},
+                           !held);
+        }
         report_.stored(held && !distinct);
+    }
+
+    // Gives s the key for its identity (resolve_song_key); true when that key
+    // holds this song already, from an earlier import.
+    bool key_for(song &s, const std::string &identity)
+    {
+        // The resolver stops at the key that is free or holds this song.
+        bool in_catalogue = false;
+        s.entry.key = resolve_song_key(song_key(s.entry.artist, s.entry.album, s.entry.title),
+                                       identity, [&](const std::string &key) {
+                                           std::optional<song> at = target_.find(key);
+                                           if (!at)
+                                               return std::optional<std::string>();
+                                           std::string held_identity = song_identity(
+                                               at->entry.artist, at->entry.album, at->entry.title);
+                                           in_catalogue = held_identity == identity;
+                                           return std::optional<std::string>(held_identity);
+                                       });
+        return in_catalogue;
+    }
+
+    // The API's id for s: the wanted one (a dump's track id) when it is free
+    // or holds this same song of the same duration, else the first such
+    // song_api_id. The strict names decide "same", so two song files kept
+    // apart get an id each.
+    std::int64_t choose_id(const song &s, const std::string &identity, const std::string &strict)
+    {
+        auto usable = [&](std::int64_t id) {
+            std::optional<song> held = target_.stored_at(id);
+            return !held || (strict_identity(held->entry.artist, held->entry.album,
+                                             held->entry.title) == strict &&
+                             same_recording(held->duration_ms, s.duration_ms));
+        };
+        if (s.id > 0 && usable(s.id))
+            return s.id;
+        for (unsigned attempt = 0; attempt < max_id_attempts; ++attempt) {
+            std::int64_t id = song_api_id(identity, s.duration_ms, attempt);
+            if (usable(id))
+                return id;
+        }
+        throw std::runtime_error("no free id for " + s.entry.title + " after " +
+                                 std::to_string(max_id_attempts) + " attempts");
+    }
+
+    // The rows this import stored for the song that are of s's recording
+    // make way for s, which is recorded in their place.
+    void take_recording(const std::string &identity, const song &s, source_kind kind)
+    {
+        for (const import_ledger::version &v : ledger_.versions(identity))
+            if (v.id != s.id && same_recording(v.duration_ms, s.duration_ms)) {
+                target_.remove(v.id);
+                ledger_.drop_version(v.id);
+            }
+        ledger_.add_version(identity, {s.id, s.duration_ms, kind, s.lyrics.size()});
+    }
+
+    // Keeps a copy that no search lists (another duration of a song, an
+    // instrumental, a copy refused above) for the API, unless a copy of its
+    // recording that is preferred to it is kept already (the listed one
+    // among them), or an earlier import lists this same recording.
+    void keep_for_api(source_kind kind, song s)
+    {
+        std::string identity = song_identity(s.entry.artist, s.entry.album, s.entry.title);
+        std::string strict = strict_identity(s.entry.artist, s.entry.album, s.entry.title);
+        for (const import_ledger::version &v : ledger_.versions(identity))
+            if (same_recording(v.duration_ms, s.duration_ms) &&
+                !import_ledger::replaces(kind, s.lyrics.size(), {v.kind, v.length, {}, {}, {}}))
+                return;
+        s.entry.key.clear();
+        s.id = choose_id(s, identity, strict);
+        std::optional<song> held = target_.stored_at(s.id);
+        if (held && !held->entry.key.empty())
+            return;
+        target_.store(s);
+        take_recording(identity, s, kind);
     }
 
     void fail(const fs::path &path, const source_refusal &reason)
@@ -275,6 +375,7 @@ void import_sources(catalogue &target, const std::vector<std::string> &sources, 
             run.source(source);
         if (run.stored() == 0)
             throw std::runtime_error("no songs found in the sources given");
+        report.kept_for_api(run.kept_for_api());
         target.commit();
     } catch (...) {
         target.rollback();

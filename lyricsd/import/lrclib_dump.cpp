@@ -7,6 +7,8 @@
 #include "import/lyrics_text.h"
 #include "import/song_identity.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -22,7 +24,7 @@ constexpr char sqlite_header[] = "SQLite format 3"; // and its terminating NUL: 
 // The columns of a track row, in this order.
 constexpr const char *tracks_sql =
     "SELECT vg_song_identity(t.artist_name, t.album_name, t.name) AS identity, t.id,"
-    " t.artist_name, t.album_name, t.name, t.last_lyrics_id"
+    " t.artist_name, t.album_name, t.name, t.last_lyrics_id, t.duration"
     " FROM tracks AS t ORDER BY identity, t.id";
 constexpr const char *lyrics_sql =
     "SELECT plain_lyrics, synced_lyrics, instrumental FROM lyrics WHERE id = ?1";
@@ -39,6 +41,22 @@ std::string column_text(sqlite3_stmt *statement, int column)
 std::string clean_name(std::string_view bytes)
 {
     return normalize_name(text_as_utf8(bytes));
+}
+
+// A week: longer than any recording, so a broken value cannot overflow.
+constexpr double max_duration_seconds = 7 * 24 * 3600;
+
+// A duration column in seconds (a float in the dump) as milliseconds; 0 for
+// NULL, text, a negative number or NaN.
+std::int64_t duration_ms(sqlite3_stmt *statement, int column)
+{
+    int type = sqlite3_column_type(statement, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return 0;
+    double seconds = sqlite3_column_double(statement, column);
+    if (!(seconds > 0)) // also NaN
+        return 0;
+    return std::llround(std::min(seconds, max_duration_seconds) * 1000);
 }
 
 // vg_song_identity(artist, album, title): the identity the tracks are grouped
@@ -106,20 +124,22 @@ void lrclib_dump::close()
     db_ = nullptr;
 }
 
-bool lrclib_dump::read_track(dump_song &out)
+lrclib_dump::track_kind lrclib_dump::read_track(dump_song &out)
 {
     ++counts_.tracks;
+    out = dump_song();
     out.track_id = sqlite3_column_int64(tracks_, 1);
     out.artist = clean_name(column_text(tracks_, 2));
     out.album = clean_name(column_text(tracks_, 3));
     out.title = clean_name(column_text(tracks_, 4));
+    out.duration_ms = duration_ms(tracks_, 6);
     if (out.artist.empty() || out.title.empty()) {
         ++counts_.no_title;
-        return false;
+        return track_kind::none;
     }
     if (sqlite3_column_type(tracks_, 5) == SQLITE_NULL) {
         ++counts_.no_lyrics;
-        return false;
+        return track_kind::none;
     }
     sqlite3_reset(lyrics_);
     sqlite3_bind_int64(lyrics_, 1, sqlite3_column_int64(tracks_, 5));
@@ -128,69 +148,88 @@ bool lrclib_dump::read_track(dump_song &out)
         throw std::runtime_error(std::string("reading the dump's lyrics: ") + sqlite3_errmsg(db_));
     if (status == SQLITE_DONE) {
         ++counts_.no_lyrics;
-        return false;
+        return track_kind::none;
     }
     if (sqlite3_column_int64(lyrics_, 2) != 0) {
         ++counts_.instrumental;
-        return false;
+        out.instrumental = true;
+        sqlite3_reset(lyrics_);
+        return track_kind::instrumental;
     }
     try {
         out.lyrics = normalize_lyrics(text_as_utf8(column_text(lyrics_, 0)));
+        lrc_lyrics synced = parse_lrc(text_as_utf8(column_text(lyrics_, 1)));
         if (out.lyrics.empty())
-            out.lyrics = parse_lrc(text_as_utf8(column_text(lyrics_, 1))).lyrics;
+            out.lyrics = std::move(synced.lyrics);
+        out.synced = std::move(synced.synced);
     } catch (const std::runtime_error &) {
         out.lyrics.assign(max_lyrics_bytes + 1, ' '); // counted as too long just below
     }
     sqlite3_reset(lyrics_);
     if (out.lyrics.size() > max_lyrics_bytes) {
         ++counts_.too_long;
-        return false;
+        return track_kind::none;
     }
     if (out.lyrics.empty()) {
         ++counts_.no_lyrics;
+        return track_kind::none;
+    }
+    return track_kind::lyrics;
+}
+
+void lrclib_dump::step()
+{
+    int status = sqlite3_step(tracks_);
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        throw std::runtime_error(std::string("reading the dump's tracks: ") + sqlite3_errmsg(db_));
+    pending_ = status == SQLITE_ROW;
+    done_ = status == SQLITE_DONE;
+}
+
+bool lrclib_dump::read_group()
+{
+    group_.clear();
+    handed_ = 0;
+    if (!pending_ && !done_)
+        step();
+    if (!pending_)
         return false;
+    // One song's tracks: from this row to the first of another identity.
+    std::string identity = column_text(tracks_, 0);
+    std::size_t with_lyrics = 0;
+    dump_song best, candidate;
+    auto keep_other = [this](dump_song &song) {
+        if (group_.size() < max_other_tracks)
+            group_.push_back(std::move(song));
+    };
+    while (pending_ && column_text(tracks_, 0) == identity) {
+        track_kind kind = read_track(candidate);
+        if (kind == track_kind::lyrics && ++with_lyrics == 1) {
+            std::swap(best, candidate);
+        } else if (kind == track_kind::lyrics && candidate.lyrics.size() > best.lyrics.size()) {
+            keep_other(best);
+            std::swap(best, candidate);
+        } else if (kind != track_kind::none) {
+            keep_other(candidate);
+        }
+        step();
+    }
+    if (with_lyrics > 0) {
+        ++counts_.songs;
+        counts_.duplicates += with_lyrics - 1;
+        best.listed = true;
+        group_.insert(group_.begin(), std::move(best));
     }
     return true;
 }
 
 bool lrclib_dump::next(dump_song &out)
 {
-    auto step = [&] {
-        int status = sqlite3_step(tracks_);
-        if (status != SQLITE_ROW && status != SQLITE_DONE)
-            throw std::runtime_error(std::string("reading the dump's tracks: ") +
-                                     sqlite3_errmsg(db_));
-        pending_ = status == SQLITE_ROW;
-        done_ = status == SQLITE_DONE;
-    };
-    dump_song candidate;
-    while (!done_) {
-        if (!pending_) {
-            step();
-            continue;
-        }
-        // One song's tracks: from this row to the first of another identity.
-        std::string identity = column_text(tracks_, 0);
-        bool found = false;
-        while (pending_ && column_text(tracks_, 0) == identity) {
-            if (read_track(candidate)) {
-                if (!found || candidate.lyrics.size() > out.lyrics.size()) {
-                    if (found)
-                        ++counts_.duplicates;
-                    std::swap(out, candidate);
-                    found = true;
-                } else {
-                    ++counts_.duplicates;
-                }
-            }
-            step();
-        }
-        if (found) {
-            ++counts_.songs;
-            return true;
-        }
-    }
-    return false;
+    while (handed_ == group_.size())
+        if (!read_group())
+            return false;
+    out = std::move(group_[handed_++]);
+    return true;
 }
 
 } // namespace lyricsd

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,13 +24,24 @@ struct dump_counts {
     std::size_t duplicates = 0;   // another track of the same song had longer lyrics
 };
 
-// One song of the dump: names and lyrics in the catalogue's form.
+// Tracks of one song kept beside the one a search lists (other durations,
+// instrumentals); a song with more gives the rest to no one. Real dumps hold
+// a few durations of a song; the bound keeps a faulty one's memory small.
+constexpr std::size_t max_other_tracks = 32;
+
+// One track of the dump: names and lyrics in the catalogue's form.
 struct dump_song {
     std::int64_t track_id = 0;
     std::string artist;
     std::string album; // may be empty
     std::string title;
-    std::string lyrics;
+    std::string lyrics;           // plain; empty for an instrumental
+    std::string synced;           // parse_lrc's synced form of synced_lyrics, or ""
+    std::int64_t duration_ms = 0; // tracks.duration; 0 when missing
+    bool instrumental = false;
+    // The track a search lists for its song (the one the counts call a song);
+    // the others are the song's other tracks, kept for the API only.
+    bool listed = false;
 };
 
 // Whether the file at path starts like an SQLite database (its 16-byte
@@ -38,11 +50,14 @@ bool looks_like_sqlite(const std::string &path);
 
 // An open dump. Tracks are read in the order of their folded artist, album
 // and title (an index SQLite sorts on disk, within its cache), so the tracks
-// of one song (the dump keeps one per duration) come together and only the
-// one with the longest lyrics is handed out; ties go to the lowest track id.
-// A track's current lyrics row (tracks.last_lyrics_id) is used: its plain
-// lyrics where present, else its synced lyrics read as LRC. Columns other
-// than the ones named here are ignored.
+// of one song (the dump keeps one per duration) come together. The one with
+// the longest lyrics is handed out first, marked listed; ties go to the
+// lowest track id. Then the song's other tracks with lyrics and its
+// instrumental ones (up to max_other_tracks), in the order read. A track's
+// current lyrics row (tracks.last_lyrics_id) is used: its plain lyrics where
+// present, else its synced lyrics read as LRC, and the synced lyrics beside
+// them; tracks.duration gives the duration. Columns other than the ones named
+// here are ignored.
 class lrclib_dump {
   public:
     // Opens the dump read-only. SQLite's page cache and sort memory are held
@@ -53,15 +68,19 @@ class lrclib_dump {
     lrclib_dump(const lrclib_dump &) = delete;
     lrclib_dump &operator=(const lrclib_dump &) = delete;
 
-    // The next song into out; false when the dump is done. Throws
+    // The next track into out; false when the dump is done. Throws
     // std::runtime_error on a database error.
     bool next(dump_song &out);
 
     const dump_counts &counts() const { return counts_; }
 
   private:
-    // A track's song when it has one; counts the reason when it has none.
-    bool read_track(dump_song &out);
+    // What one track gave; its reason is counted when it gave no song.
+    enum class track_kind { none, lyrics, instrumental };
+    track_kind read_track(dump_song &out);
+    // Reads the tracks of the next song into group_; false at the end.
+    bool read_group();
+    void step();
     void close();
 
     sqlite3 *db_ = nullptr;
@@ -70,6 +89,8 @@ class lrclib_dump {
     bool pending_ = false; // tracks_ holds a row not yet taken
     bool done_ = false;
     dump_counts counts_;
+    std::vector<dump_song> group_; // the current song's tracks, listed first
+    std::size_t handed_ = 0;       // of group_, handed out so far
 };
 
 } // namespace lyricsd

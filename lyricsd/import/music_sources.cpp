@@ -39,8 +39,8 @@ void check_names(const found_song &song)
         throw source_refusal{"no artist", "no artist in its tags"};
 }
 
-// The lyrics of a side file, or "" when there is none.
-std::string side_file_lyrics(const fs::path &audio, const char *extension)
+// The lyrics of a side file, or none when there is none.
+lyrics_texts side_file_lyrics(const fs::path &audio, const char *extension)
 {
     fs::path side = audio;
     side.replace_extension(extension);
@@ -51,6 +51,58 @@ std::string side_file_lyrics(const fs::path &audio, const char *extension)
     if (looks_like_song_file(bytes))
         return {}; // one of our own song files, imported as such
     return lyrics_from_text(bytes);
+}
+
+// Whether a SYLT frame holds one line per timed entry (its joined text has
+// as many lines as it has entries); writers that split lines into syllables
+// give no line its own time, so such a frame gives plain lyrics only.
+bool one_line_per_entry(const embedded_lyrics &frame)
+{
+    std::size_t text_lines = 1;
+    for (char c : frame.text)
+        text_lines += c == '\n';
+    return frame.lines.size() == text_lines &&
+           std::none_of(frame.lines.begin(), frame.lines.end(), [](const timed_lyrics_line &line) {
+               return line.text.find('\n') != std::string::npos;
+           });
+}
+
+// The synced lyrics of a SYLT frame timed in milliseconds, or "".
+std::string frame_synced_lyrics(const embedded_lyrics &frame)
+{
+    if (frame.time_unit != lyrics_time_milliseconds || !one_line_per_entry(frame))
+        return {};
+    std::string lrc;
+    for (const timed_lyrics_line &line : frame.lines) {
+        lrc += '[';
+        append_lrc_time(lrc, line.time);
+        lrc += ']';
+        lrc += text_as_utf8(line.text);
+        lrc += '\n';
+    }
+    try {
+        return parse_lrc(lrc).synced;
+    } catch (const std::runtime_error &) {
+        return {}; // longer than any lyrics: the plain text is refused too
+    }
+}
+
+// The lyrics of the tags: plain first, a synchronized frame's text (its lines
+// in the frame's order) only when there are none; synced from the first
+// frame or timed text that has times.
+void take_tag_lyrics(found_song &song, const std::vector<embedded_lyrics> &embedded)
+{
+    for (int synchronized = 0; synchronized < 2 && song.lyrics.empty(); ++synchronized)
+        for (const embedded_lyrics &found : embedded)
+            if ((found.frame == "SYLT") == (synchronized == 1) && song.lyrics.empty()) {
+                lyrics_texts texts = lyrics_from_text(found.text);
+                song.lyrics = std::move(texts.plain);
+                if (song.synced.empty())
+                    song.synced = std::move(texts.synced);
+            }
+    for (const embedded_lyrics &found : embedded)
+        if (song.synced.empty() && found.frame == "SYLT")
+            song.synced = frame_synced_lyrics(found);
 }
 
 } // namespace
@@ -99,20 +151,26 @@ std::string audio_beside::find(const std::string &path)
     return found == by_stem_.end() ? std::string() : found->second;
 }
 
-std::string lyrics_from_text(const std::string &bytes)
+lyrics_texts lyrics_from_text(const std::string &bytes)
 {
     std::string text = text_as_utf8(bytes);
-    std::string lyrics;
+    lyrics_texts texts;
     try {
         lrc_lyrics parsed = parse_lrc(text);
-        lyrics = parsed.timed ? parsed.lyrics : normalize_lyrics(text);
+        if (parsed.timed) {
+            texts.plain = std::move(parsed.lyrics);
+            texts.synced = std::move(parsed.synced);
+            texts.length_ms = parsed.length_ms;
+        } else {
+            texts.plain = normalize_lyrics(text);
+        }
     } catch (const std::runtime_error &failure) {
         throw source_refusal{"too large", failure.what()};
     }
-    if (lyrics.size() > max_lyrics_bytes)
+    if (texts.plain.size() > max_lyrics_bytes)
         throw source_refusal{"too large", "lyrics longer than " + std::to_string(max_lyrics_bytes) +
                                               " bytes"};
-    return lyrics;
+    return texts;
 }
 
 found_song read_lrc_file(const std::string &path)
@@ -124,7 +182,13 @@ found_song read_lrc_file(const std::string &path)
     } catch (const std::runtime_error &failure) {
         throw source_refusal{"too large", failure.what()};
     }
-    found_song song{parsed.artist, parsed.album, parsed.title, parsed.lyrics};
+    found_song song;
+    song.artist = parsed.artist;
+    song.album = parsed.album;
+    song.title = parsed.title;
+    song.lyrics = parsed.lyrics;
+    song.synced = std::move(parsed.synced);
+    song.duration_ms = parsed.length_ms;
     if (song.lyrics.empty())
         throw source_refusal{"no lyrics", "no lyrics lines"};
     check_names(song);
@@ -151,16 +215,25 @@ found_song read_audio_song(const std::string &path)
     found_song song;
     fill_missing(song, tags);
     check_names(song);
-    // Plain lyrics first; a synchronized frame's text (its lines in the
-    // frame's order) only when there are none.
-    for (int synchronized = 0; synchronized < 2 && song.lyrics.empty(); ++synchronized)
-        for (const embedded_lyrics &found : embedded)
-            if ((found.frame == "SYLT") == (synchronized == 1) && song.lyrics.empty())
-                song.lyrics = lyrics_from_text(found.text);
+    song.duration_ms = tags.duration_ms;
+    take_tag_lyrics(song, embedded);
+    if (song.lyrics.empty() || song.synced.empty()) {
+        lyrics_texts side;
+        try {
+            side = side_file_lyrics(path, ".lrc");
+        } catch (const source_refusal &) {
+            if (song.lyrics.empty())
+                throw; // with lyrics in the tags, an unusable .lrc only gives no times
+        }
+        if (song.lyrics.empty())
+            song.lyrics = std::move(side.plain);
+        if (song.synced.empty())
+            song.synced = std::move(side.synced);
+        if (song.duration_ms == 0)
+            song.duration_ms = side.length_ms;
+    }
     if (song.lyrics.empty())
-        song.lyrics = side_file_lyrics(path, ".lrc");
-    if (song.lyrics.empty())
-        song.lyrics = side_file_lyrics(path, ".txt");
+        song.lyrics = side_file_lyrics(path, ".txt").plain;
     if (song.lyrics.empty())
         throw source_refusal{"no lyrics", "no lyrics in its tags or beside it"};
     return song;

@@ -3,6 +3,7 @@
 // file. Each gives one song or the reason it gives none.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,18 @@ struct found_song {
     std::string artist;
     std::string album; // may be empty
     std::string title;
-    std::string lyrics; // in the catalogue's form, never empty
+    std::string lyrics;           // in the catalogue's form, empty only for an instrumental
+    std::string synced;           // LRC in parse_lrc's synced form; "" when the source had no times
+    std::int64_t duration_ms = 0; // 0 when the source does not say
+    bool instrumental = false;    // a dump's instrumental track: no words at all
+    std::int64_t track_id = 0;    // a dump's track id; 0 for every other source
+};
+
+// A lyrics text as the catalogue keeps it: plain, and synced when it had times.
+struct lyrics_texts {
+    std::string plain;          // normalize_lyrics' form
+    std::string synced;         // parse_lrc's synced form, or ""
+    std::int64_t length_ms = 0; // from an LRC [length:] tag, else 0
 };
 
 // Finds the audio file of the same base name beside a file ("a/b.lrc" ->
@@ -38,22 +50,24 @@ class audio_beside {
 };
 
 // The text of a lyrics file or tag as lyrics: read as LRC when it holds time
-// tags, else as plain text; then normalized. Throws source_refusal when it
-// is too long.
-std::string lyrics_from_text(const std::string &bytes);
+// tags (plain and synced), else as plain text; then normalized. Throws
+// source_refusal when it is too long.
+lyrics_texts lyrics_from_text(const std::string &bytes);
 
 // An LRC file with no audio file beside it (one with an audio file beside it
-// is that file's sidecar): names from its [ar:], [al:] and [ti:] tags.
-// Throws source_refusal.
+// is that file's sidecar): names from its [ar:], [al:] and [ti:] tags, the
+// length from [length:]. Throws source_refusal.
 found_song read_lrc_file(const std::string &path);
 
 // Whether bytes start like one of our own song files (an Artist:, Album: or
 // Title: line), which a .txt file beside an audio file is then, not a sidecar.
 bool looks_like_song_file(std::string_view bytes);
 
-// An audio file: names from its tags (the album artist when it has no
-// artist), lyrics from its tags (plain before synchronized), else from the
-// .lrc, else the .txt file of its base name beside it. Throws source_refusal.
+// An audio file: names and length from its tags (the album artist when it
+// has no artist), lyrics from its tags (plain before synchronized), else from
+// the .lrc, else the .txt file of its base name beside it. The synced lyrics
+// come from a SYLT frame in milliseconds with one line per entry or a timed
+// text in the tags, else from the .lrc beside it. Throws source_refusal.
 found_song read_audio_song(const std::string &path);
 
 // The bytes of a file of at most max_bytes. Throws source_refusal.

@@ -74,6 +74,33 @@ std::string collision_key(std::string_view identity, unsigned attempt)
     return key;
 }
 
+std::int64_t song_api_id(std::string_view identity, std::int64_t duration_ms, unsigned attempt)
+{
+    // FNV-1a over 64 bits, of the identity, a record separator, the duration
+    // as decimal digits and the attempt; its low 52 bits above 2^52.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&](unsigned char byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    };
+    for (char c : identity)
+        mix(static_cast<unsigned char>(c));
+    mix(0x1E);
+    for (char c : std::to_string(duration_ms))
+        mix(static_cast<unsigned char>(c));
+    mix(0x1E);
+    mix(static_cast<unsigned char>(attempt));
+    constexpr std::uint64_t low_52_bits = (std::uint64_t{1} << 52) - 1;
+    return static_cast<std::int64_t>((std::uint64_t{1} << 52) | (hash & low_52_bits));
+}
+
+bool same_recording(std::int64_t a_ms, std::int64_t b_ms)
+{
+    if (a_ms == 0 || b_ms == 0)
+        return a_ms == b_ms;
+    return (a_ms > b_ms ? a_ms - b_ms : b_ms - a_ms) <= max_same_song_ms;
+}
+
 std::string resolve_song_key(const std::string &usual, const std::string &identity,
                              const identity_lookup &identity_at)
 {

@@ -3,6 +3,7 @@
 // that already holds another identity is never reused.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,18 @@ std::string strict_identity(std::string_view artist, std::string_view album,
 // so the two kinds never meet), from a second hash of the identity and the
 // attempt number. Attempt 0 is tried first.
 std::string collision_key(std::string_view identity, unsigned attempt);
+
+// The API's id of a song from no dump: 2^52 plus 52 bits of a hash of its
+// identity, its duration and the attempt number (0 first, more when the id
+// holds another song), so it lies above every id of a dump and within the
+// integers JavaScript holds exactly, and a song imported again keeps it.
+std::int64_t song_api_id(std::string_view identity, std::int64_t duration_ms, unsigned attempt);
+
+// Whether two durations (milliseconds, 0 unknown) are of one recording: both
+// unknown, or both known and at most max_same_song_ms apart. A radio edit and
+// an album version are further apart and are two songs for the API.
+constexpr std::int64_t max_same_song_ms = 2000;
+bool same_recording(std::int64_t a_ms, std::int64_t b_ms);
 
 // The identity stored under a key, or nothing when the key is free.
 using identity_lookup = std::function<std::optional<std::string>(const std::string &key)>;

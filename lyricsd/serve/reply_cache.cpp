@@ -48,7 +48,7 @@ framed_reply reply_cache::reply_to(const request_line &request, http_version ver
         e->reply.bytes ? e->reply.bytes->size() + e->target.size() + e->method.size() : 0;
     bytes_ -= held_there;
     *e = entry();
-    if (size <= budget_ / 16 && bytes_ + size <= budget_) {
+    if (r.keep && size <= budget_ / 16 && bytes_ + size <= budget_) {
         e->method = request.method;
         e->target = request.target;
         e->version = version;

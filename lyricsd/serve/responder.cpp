@@ -4,6 +4,7 @@
 #include "serve/responder.h"
 
 #include "catalogue/matching.h"
+#include "serve/api.h"
 #include "serve/pages.h"
 #include "serve/query.h"
 
@@ -47,10 +48,13 @@ reply error_reply(int status)
 
 reply respond(const request_line &request, catalogue &songs)
 {
+    target_parts target;
+    bool split = split_target(request.target, target);
+    if (split && is_api_path(target.path))
+        return respond_api(request.method, target, songs);
     if (request.method != "GET")
         return error_reply(405);
-    target_parts target;
-    if (!split_target(request.target, target))
+    if (!split)
         return error_reply(400);
     if (target.path != "/query/normal" && target.path != "/query/get")
         return error_reply(404);
@@ -63,15 +67,27 @@ reply respond(const request_line &request, catalogue &songs)
 std::string frame_reply(http_version version, const reply &r)
 {
     if (version == http_version::v0_9)
-        return r.body;
+        return r.head ? std::string() : r.body;
     std::string framed = version == http_version::v1_1 ? "HTTP/1.1 " : "HTTP/1.0 ";
     framed += std::to_string(r.status) + " " + std::string(status_reason(r.status)) + "\r\n";
-    framed += "Content-Type: text/html; charset=windows-1252\r\n";
+    if (r.kind == reply_kind::preflight) {
+        // Browsers send Lrclib-Client, as LRCLIB asks, which makes them ask first.
+        framed += "Access-Control-Allow-Origin: *\r\n"
+                  "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
+                  "Access-Control-Allow-Headers: Lrclib-Client, Content-Type\r\n"
+                  "Connection: close\r\n\r\n";
+        return framed;
+    }
+    framed += r.kind == reply_kind::json ? "Content-Type: application/json\r\n"
+                                         : "Content-Type: text/html; charset=windows-1252\r\n";
     framed += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.kind == reply_kind::json)
+        framed += "Access-Control-Allow-Origin: *\r\n";
     if (r.status == 405)
-        framed += "Allow: GET\r\n";
+        framed += r.kind == reply_kind::json ? "Allow: GET, HEAD, OPTIONS\r\n" : "Allow: GET\r\n";
     framed += "Connection: close\r\n\r\n";
-    framed += r.body;
+    if (!r.head)
+        framed += r.body;
     return framed;
 }
 

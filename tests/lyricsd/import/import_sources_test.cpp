@@ -1,14 +1,19 @@
 // The import of song files and folders: every file counted by what it gave,
 // the longest of several copies of one song kept under the first copy's key,
 // folders walked once even through a link loop, and --strict stopping at the
-// first file that gives no song with the catalogue left as it was.
+// first file that gives no song with the catalogue left as it was. And what
+// format 4 keeps beside: synced lyrics, durations, ids, the other durations
+// and the instrumentals of a dump, for the API only.
 #include "catalogue/catalogue.h"
 #include "import/import_report.h"
 #include "import/import_sources.h"
+#include "lrclib_dump_fixture.h"
+#include "show_bytes.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -107,6 +112,99 @@ TEST(ImportSources, StrictStopsAtTheFirstBadFile)
         }
         EXPECT_EQ(songs.list().size(), 1u); // song_b was rolled back
     }
+}
+
+// A summary of every row the API can read for one song (by id, so rows kept
+// for the API only show): "id:listed/api:duration_ms:i(nstrumental):synced?".
+std::string api_rows(catalogue &songs, const std::string &artist, const std::string &title)
+{
+    std::vector<api_match> rows = songs.api_exact({artist, "", title, true}, match_stage::strict);
+    std::sort(rows.begin(), rows.end(),
+              [](const api_match &a, const api_match &b) { return a.found.id < b.found.id; });
+    std::string out;
+    for (const api_match &row : rows) {
+        const song &s = row.found;
+        bool high = s.id >= (std::int64_t{1} << 52) && s.id < (std::int64_t{1} << 53);
+        out += (high ? std::string("H") : std::to_string(s.id)) + ":" +
+               (s.entry.key.empty() ? "api" : "listed") + ":" + std::to_string(s.duration_ms) +
+               (s.instrumental ? ":i" : "") + (s.synced.empty() ? "" : ":synced") + " ";
+    }
+    return out;
+}
+
+TEST(ImportSources, Format4KeepsTimingsDurationsIdsAndOtherRecordings)
+{
+    temp_dir dir;
+    std::string dump_path = (dir.path() / "dump.sqlite3").string();
+    {
+        lrclib_dump_writer dump(dump_path);
+        // One song at three durations: 200 s (the longest lyrics, listed),
+        // 201 s (the same recording: dropped) and 240 s (another: kept).
+        dump.track(7, "Mira Castell", "Rue", "Café Noir", 200.0, 1);
+        dump.lyrics(1, 7, "Un café noir\nthe waiter knows\n", "[00:01.50]Un café noir\n");
+        dump.track(8, "Mira Castell", "Rue", "Café Noir", 201.5, 2);
+        dump.lyrics(2, 8, "short\n", nullptr);
+        dump.track(9, "Mira Castell", "Rue", "Café Noir", 240.0, 3);
+        dump.lyrics(3, 9, "radio edit\n", nullptr);
+        // An instrumental, alone and beside a song with words.
+        dump.track(10, "Juniper Vale", "", "Interlude", 61.0, 4);
+        dump.lyrics(4, 10, nullptr, nullptr, true);
+        dump.track(11, "Hollis Wren", "", "Don't Wait Up", 180.0, 5);
+        dump.lyrics(5, 11, "don't wait up\n", nullptr);
+        dump.track(12, "Hollis Wren", "", "Don't Wait Up", 30.0, 6);
+        dump.lyrics(6, 12, nullptr, nullptr, true);
+        dump.finish();
+    }
+    // An LRC file with an offset and a length, and our own file of the
+    // dump's song, which takes the listing but not the dump's recordings.
+    dir.write("files/harbour.lrc", "[ar:The Lamplighters]\n[ti:Harbour]\n[offset:+500]\n"
+                                   "[length: 03:05]\n[00:03.00]second\n[00:01.20]first\n");
+    dir.write("files/cafe.txt", "Artist: Mira Castell\nAlbum: Rue\nTitle: Café Noir\n\nour own\n");
+    std::string db = (dir.path() / "c.sqlite").string();
+    import_report report(nullptr);
+    {
+        catalogue writer(db, catalogue::mode::read_write);
+        import_sources(writer, {dump_path, (dir.path() / "files").string()}, false, report);
+    }
+    // Counted as before; the rows kept beside are counted on their own.
+    std::map<std::string, std::size_t> expected = {{"duplicate", 3}, {"instrumental", 2}};
+    EXPECT_EQ(report.reasons(), expected);
+    EXPECT_EQ(report.songs(), 3u);
+    EXPECT_EQ(report.replaced(), 1u);
+    EXPECT_EQ(report.kept_for_api(), 4u); // 7, 9, 10, 12
+
+    catalogue songs(db, catalogue::mode::read_only);
+    EXPECT_EQ(songs.list().size(), 3u);
+    EXPECT_EQ(api_rows(songs, "Mira Castell", "Café Noir"),
+              "7:api:200000:synced 9:api:240000 H:listed:0 ");
+    EXPECT_EQ(api_rows(songs, "Juniper Vale", "Interlude"), "10:api:61000:i ");
+    EXPECT_EQ(api_rows(songs, "Hollis Wren", "Don't Wait Up"), "11:listed:180000 12:api:30000:i ");
+    EXPECT_EQ(api_rows(songs, "The Lamplighters", "Harbour"), "H:listed:185000:synced ");
+    // The module's search never meets a row kept for the API only.
+    EXPECT_TRUE(songs.search({"Juniper Vale", "", "Interlude", true}).empty());
+    EXPECT_TRUE(songs.search({"", "", "interlude", false}).empty());
+
+    std::optional<song> dumped = songs.api_song(7);
+    ASSERT_TRUE(dumped);
+    EXPECT_EQ(dumped->synced, "[00:01.50] Un café noir\n");
+    std::vector<api_match> harbour =
+        songs.api_exact({"The Lamplighters", "", "Harbour", true}, match_stage::strict);
+    ASSERT_EQ(harbour.size(), 1u);
+    EXPECT_EQ(show_bytes(harbour[0].found.synced),
+              show_bytes("[00:00.70] first\n[00:02.50] second\n"));
+    EXPECT_EQ(harbour[0].found.lyrics, "first\nsecond\n");
+
+    // Imported again into the same catalogue: the same ids, no row twice.
+    std::string cafe = api_rows(songs, "Mira Castell", "Café Noir");
+    {
+        catalogue writer(db, catalogue::mode::read_write);
+        import_report again(nullptr);
+        import_sources(writer, {dump_path, (dir.path() / "files").string()}, false, again);
+    }
+    catalogue reread(db, catalogue::mode::read_only);
+    EXPECT_EQ(api_rows(reread, "Mira Castell", "Café Noir"), cafe);
+    EXPECT_EQ(api_rows(reread, "Hollis Wren", "Don't Wait Up"), "11:listed:180000 12:api:30000:i ");
+    EXPECT_EQ(reread.list().size(), 3u);
 }
 
 TEST(ImportSources, SourcesThatGiveNothingFail)

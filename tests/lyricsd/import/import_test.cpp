@@ -200,14 +200,16 @@ TEST(Catalogue, FilesOfAnotherFormatAreRefusedWithTheWayOut)
          "CREATE TABLE songs (key TEXT PRIMARY KEY NOT NULL, artist TEXT NOT NULL,"
          " album TEXT NOT NULL, title TEXT NOT NULL, lyrics TEXT NOT NULL);"
          "INSERT INTO songs VALUES ('vg1', 'A', 'B', 'C', 'la');",
-         "older format, without the search keys of this lyricsd; import the song files again"},
+         "older format (0), without the synced lyrics, durations and ids of this lyricsd; import "
+         "the song files again"},
         {"catalogue of the case-folded search",
          "CREATE TABLE songs (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
          " artist TEXT NOT NULL, album TEXT NOT NULL, title TEXT NOT NULL, lyrics TEXT NOT NULL,"
          " artist_folded TEXT NOT NULL, album_folded TEXT NOT NULL, title_folded TEXT NOT NULL);"
          "INSERT INTO songs VALUES (1, 'vg1', 'A', 'B', 'C', 'la', 'a', 'b', 'c');"
          "PRAGMA user_version = 2;",
-         "older format, without the search keys of this lyricsd; import the song files again"},
+         "older format (2), without the synced lyrics, durations and ids of this lyricsd; import "
+         "the song files again"},
         {"newer catalogue", "CREATE TABLE songs (key TEXT); PRAGMA user_version = 99;",
          "format 99, newer"},
         {"another program's database", "CREATE TABLE notes (text TEXT);", "not a catalogue"},

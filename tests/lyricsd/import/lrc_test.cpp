@@ -77,6 +77,39 @@ TEST(Lrc, LinesToText)
     }
 }
 
+TEST(Lrc, SyncedText)
+{
+    struct row {
+        const char *name;
+        std::string lrc;
+        std::string synced;
+        long long length_ms;
+    };
+    const row rows[] = {
+        {"every tag shape becomes [mm:ss.xx], sorted, one a line",
+         "[00:02.5]two\n[00:01]one\n[00:03:25]three\n[00:04.125]four\n[00:04.126]five\n",
+         "[00:01.00] one\n[00:02.50] two\n[00:03.25] three\n[00:04.13] four\n[00:04.13] five\n", 0},
+        {"several tags, an empty timed line, word tags, untimed text left out",
+         "[00:05.00][00:01.00]Chorus\n[00:02.00]\nuntimed\n[00:03.00]<00:03.00>Hel<00:03.20>lo\n",
+         "[00:01.00] Chorus\n[00:02.00]\n[00:03.00] Hello\n[00:05.00] Chorus\n", 0},
+        {"a positive offset shows lines sooner, never before zero",
+         "[offset:+1500]\n[00:01.00]a\n[00:02.00]b\n", "[00:00.00] a\n[00:00.50] b\n", 0},
+        {"a negative offset later; the first offset counts",
+         "[offset:-250]\n[offset:+9999]\n[00:01.00]a\n", "[00:01.25] a\n", 0},
+        {"a bad offset is no offset", "[offset:soon]\n[00:01.00]a\n", "[00:01.00] a\n", 0},
+        {"minutes past 99 keep their digits", "[123:04.56]late\n", "[123:04.56] late\n", 0},
+        {"length as a time", "[length: 03:10.5]\n[00:01]a\n", "[00:01.00] a\n", 190500},
+        {"length in seconds", "[length:215]\n[00:01]a\n", "[00:01.00] a\n", 215000},
+        {"untimed text has no synced text", "[length:215]\nplain\n", "", 215000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        lrc_lyrics parsed = parse_lrc(r.lrc);
+        EXPECT_EQ(show_bytes(parsed.synced), show_bytes(r.synced));
+        EXPECT_EQ(parsed.length_ms, r.length_ms);
+    }
+}
+
 TEST(Lrc, NamesAndKind)
 {
     lrc_lyrics parsed = parse_lrc("[AR: Mira Castell ]\n[al:Rue des Étoiles]\n[ti:Café Noir]\n"

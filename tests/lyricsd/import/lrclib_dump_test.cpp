@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,18 +65,36 @@ TEST(LrclibDump, SongsAndCounts)
         dump.finish();
     }
     lrclib_dump dump(path);
-    std::vector<dump_song> songs = read_all(dump);
+    std::vector<dump_song> tracks = read_all(dump);
 
+    // Each song's listed track first, then its other tracks kept for the API.
     std::map<std::string, dump_song> by_title;
-    for (const dump_song &s : songs)
-        by_title[s.title] = s;
-    ASSERT_EQ(songs.size(), 4u);
+    std::vector<std::string> others;
+    std::set<std::string> titles_seen;
+    for (const dump_song &t : tracks) {
+        if (t.listed)
+            by_title[t.title] = t;
+        else
+            others.push_back(std::to_string(t.track_id) + (t.instrumental ? " instrumental" : "") +
+                             " at " + std::to_string(t.duration_ms));
+        // A song's listed track comes before its others.
+        EXPECT_TRUE(!t.listed || titles_seen.insert(t.title).second) << t.title;
+        titles_seen.insert(t.title);
+    }
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others,
+              (std::vector<std::string>{"1 at 201000", "3 at 199000", "6 instrumental at 60000"}));
+    ASSERT_EQ(by_title.size(), 4u);
+    EXPECT_EQ(by_title["café noir"].duration_ms, 203000);
     EXPECT_EQ(by_title["café noir"].track_id, 2);
     EXPECT_EQ(by_title["café noir"].artist, "mira castell");
     EXPECT_EQ(show_bytes(by_title["café noir"].lyrics),
               show_bytes("Un café noir\nthe waiter knows\n"));
     EXPECT_EQ(by_title["Tin Roof"].album, "");
     EXPECT_EQ(by_title["Tin Roof"].lyrics, "first\nsecond\n\nthird\n");
+    EXPECT_EQ(show_bytes(by_title["Tin Roof"].synced),
+              show_bytes("[00:01.00] first\n[00:02.00] second\n[00:03.00]\n[00:04.00] third\n"));
+    EXPECT_EQ(by_title["Porch Light"].synced, "");
     EXPECT_EQ(by_title["Porch Light"].lyrics, "the current text\n");
     EXPECT_EQ(by_title["Song"].artist, "Café Trio");
 

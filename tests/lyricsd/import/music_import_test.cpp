@@ -19,6 +19,7 @@
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -211,6 +212,43 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
         std::string page = page_of(songs, r.artist, r.album, r.title);
         EXPECT_NE(page.find(page_line(r.line)), std::string::npos) << page;
     }
+
+    // What the API serves beside: the timings of the SYLT frame and of the
+    // sidecar LRC, the audio's length, and the dump's instrumental (no
+    // search above lists it). Our own file of Porch Light, of no known
+    // length, is listed; the FLAC's copy stays another recording beside it.
+    struct api_row {
+        const char *title;
+        std::size_t rows;
+        std::string synced;    // of the first row by id
+        const char *durations; // every row's, in seconds rounded, by id
+        bool instrumental;
+    };
+    const api_row api_rows[] = {
+        {"Tin Roof", 1, "[00:01.00] first line\n[00:02.00] second line\n", "1", false},
+        {"Rain Gauge", 1, "[00:01.00] rain in the gauge\n[00:02.00]\n[00:03.00] second verse\n",
+         "1", false},
+        {"Porch Light", 2, "", "1 0", false},
+        {"Weathervane", 2, "", "200 1", false},
+        {"Interlude", 1, "", "60", true},
+    };
+    for (const api_row &r : api_rows) {
+        SCOPED_TRACE(r.title);
+        std::vector<api_match> found =
+            songs.api_exact({"Juniper Vale", "Almanac", r.title, true}, match_stage::strict);
+        ASSERT_EQ(found.size(), r.rows);
+        std::sort(found.begin(), found.end(),
+                  [](const api_match &a, const api_match &b) { return a.found.id < b.found.id; });
+        std::string durations;
+        for (const api_match &m : found)
+            durations +=
+                (durations.empty() ? "" : " ") + std::to_string((m.found.duration_ms + 500) / 1000);
+        EXPECT_EQ(durations, r.durations);
+        EXPECT_EQ(found[0].found.synced, r.synced);
+        EXPECT_EQ(found[0].found.instrumental, r.instrumental);
+    }
+    EXPECT_EQ(report.kept_for_api(),
+              3u); // Interlude, the dump's Weathervane, the FLAC's Porch Light
 }
 
 TEST(MusicImport, DumpAddedLaterKeepsTheSongsAlreadyThere)
