@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """lyricsd against nginx serving the same reply bytes as static files, measured
-with wrk in one run that alternates the two, plus lyricsd at catalogue scale:
-import rate and file size, exact-search latency, memory and descriptors after
-many requests. scripts/bench-server builds what it needs and runs this; it
+with wrk in one run that alternates the two (the module's page and search, a
+404, and the LRCLIB-style API's get, miss and search), plus lyricsd at
+catalogue scale: import rate and file size (against an older lyricsd's
+catalogue format when --baseline-lyricsd names one), exact-search and
+/api/get latency, memory and descriptors after many requests.
+scripts/bench-server builds what it needs and runs this; it
 prints the core count and one table. Every process it starts is stopped by
 its id at the end, also on failure or Ctrl-C."""
 
@@ -39,6 +42,13 @@ WARNINGS = []  # replies that were not what the figure assumes
 # request of the server, and how busy wrk's threads were (1.0: all the time).
 CPU_PER_REQUEST = {}
 CLIENT_BUSY = {}
+# The path nginx serves a kind's bytes at, where it is not lyricsd's own
+# (nginx matches no query, and serves the API's miss as a 404 page).
+NGINX_PATHS = {"api hit": "/api/hit", "api miss": "/api/miss", "api search": "/api/found"}
+# The API's rows: /api/get of a song, of none, and /api/search.
+API_KINDS = ["api hit", "api miss", "api search"]
+# The kinds whose figures are of a 404 reply.
+MISS_KINDS = ("404", "api miss")
 
 
 def say(text):
@@ -87,13 +97,17 @@ class Lyricsd(vgtools.Lyricsd):
 
 class StaticNginx:
     """nginx in a folder of its own, serving the page and the search reply as
-    files at the paths lyricsd answers them on; anything else is its 404."""
+    files at the paths lyricsd answers them on, and the API's replies (the
+    bodies of api, by kind) at NGINX_PATHS with lyricsd's Content-Type and
+    CORS header, the miss as a 404 with its body; anything else is its 404."""
 
-    def __init__(self, work, workers, page, search, logged=False):
+    def __init__(self, work, workers, page, search, api, logged=False):
         self.dir = work / f"nginx-{workers}-{len(STARTED)}"
         (self.dir / "files").mkdir(parents=True)
         (self.dir / "files" / "page.html").write_bytes(page)
         (self.dir / "files" / "search.html").write_bytes(search)
+        for kind, body in api.items():
+            (self.dir / "files" / f"{kind.replace(' ', '-')}.json").write_bytes(body)
         self.port = free_port()
         d = self.dir
         # Buffered as lyricsd's: written every 100 ms or when 64 KiB are waiting.
@@ -105,6 +119,19 @@ class StaticNginx:
     listen 127.0.0.1:{self.port};
     location = /query/get {{ alias {d}/files/page.html; }}
     location = /query/normal {{ alias {d}/files/search.html; }}
+    location = /api/hit {{
+      default_type application/json; add_header Access-Control-Allow-Origin * always;
+      alias {d}/files/api-hit.json;
+    }}
+    location = /api/found {{
+      default_type application/json; add_header Access-Control-Allow-Origin * always;
+      alias {d}/files/api-search.json;
+    }}
+    location = /api/miss {{ error_page 404 /api-miss.json; return 404; }}
+    location = /api-miss.json {{
+      internal; default_type application/json; add_header Access-Control-Allow-Origin * always;
+      alias {d}/files/api-miss.json;
+    }}
     location / {{ return 404; }}
   }}
 """))
@@ -221,14 +248,14 @@ def cpu_seconds(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-def throughput(work, threads, workers, page, search_reply, paths, cells, logged=False):
+def throughput(work, threads, workers, page, search_reply, api, paths, cells, logged=False):
     """Median req/s, p99 latency (ms), CPU per request (us) and wrk's busy
     fraction of each (kind, connections) in cells for lyricsd and nginx, the
     two run one after the other in each round; with logged, both write their
     request log, buffered. Rates and p99 come back as two dicts; CPU and
     busy figures go to CPU_PER_REQUEST and CLIENT_BUSY."""
     server = Lyricsd(ARGS.catalogue, threads, work, logged)
-    static = StaticNginx(work, workers, page, search_reply, logged)
+    static = StaticNginx(work, workers, page, search_reply, api, logged)
     label = (threads or 1, logged)
     try:
         rates, p99, cpu, busy = {}, {}, {}, {}
@@ -237,10 +264,12 @@ def throughput(work, threads, workers, page, search_reply, paths, cells, logged=
                 f"({threads or 1} thread(s), {workers} worker(s), "
                 f"logs {'on' if logged else 'off'})")
             for kind, connections in cells:
-                for name, port, pid in [("lyricsd", server.port, server.pid),
-                                        ("nginx", static.port, static.process.pid)]:
+                for name, port, pid, path in [
+                        ("lyricsd", server.port, server.pid, paths[kind]),
+                        ("nginx", static.port, static.process.pid,
+                         NGINX_PATHS.get(kind, paths[kind]))]:
                     used = cpu_seconds(pid)
-                    result = run_wrk(port, paths[kind], connections, ARGS.seconds)
+                    result = run_wrk(port, path, connections, ARGS.seconds)
                     used = cpu_seconds(pid) - used
                     rates.setdefault((kind, connections, name), []).append(result["rate"])
                     if result["count"]:
@@ -250,7 +279,7 @@ def throughput(work, threads, workers, page, search_reply, paths, cells, logged=
                     if result["p99_ms"] is not None:
                         p99.setdefault((kind, connections, name), []).append(result["p99_ms"])
                     # A 503 or a timeout would make a rate look better than it is.
-                    wrong = result["timeouts"] + (result["non2xx"] if kind != "404" else 0)
+                    wrong = result["timeouts"] + (result["non2xx"] if kind not in MISS_KINDS else 0)
                     if wrong:
                         WARNINGS.append(f"{name}, {kind} at {connections} connections: "
                                         f"{wrong} failed replies of {result['count']}")
@@ -348,10 +377,11 @@ def import_catalogue(work, songs):
     return catalogue, songs / seconds, catalogue.stat().st_size
 
 
-def timed_import(args):
-    """Runs lyricsd import with args; returns (seconds, peak RSS in KiB)."""
+def timed_import(args, lyricsd=None):
+    """Runs lyricsd import with args (this run's lyricsd unless another is
+    named); returns (seconds, peak RSS in KiB)."""
     started = time.monotonic()
-    process = subprocess.Popen([ARGS.lyricsd, "import"] + args, stdout=sys.stderr)
+    process = subprocess.Popen([lyricsd or ARGS.lyricsd, "import"] + args, stdout=sys.stderr)
     STARTED.append(process)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -361,17 +391,34 @@ def timed_import(args):
     return time.monotonic() - started, usage.ru_maxrss
 
 
-def import_dump(work, tracks):
-    """Tracks/s and peak RSS (KiB) of importing an LRCLIB-shaped dump."""
+def make_dump(work, tracks):
     dump = work / f"dump-{tracks}.sqlite3"
     say(f"writing an LRCLIB-shaped dump of {tracks:,} tracks")
     generate("gen_lrclib_dump.py", "--tracks", tracks, dump)
-    catalogue = work / f"from-dump-{tracks}.sqlite"
-    say(f"importing the dump of {tracks:,} tracks")
-    seconds, rss = timed_import(["--replace", "--catalogue", str(catalogue), str(dump)])
-    dump.unlink()
-    catalogue.unlink()
-    return tracks / seconds, rss
+    return dump
+
+
+def import_dump(dump, tracks, catalogue, lyricsd=None):
+    """Tracks/s, peak RSS (KiB) and catalogue file size of importing the
+    LRCLIB-shaped dump of tracks into catalogue."""
+    say(f"importing the dump of {tracks:,} tracks" + (f" with {lyricsd}" if lyricsd else ""))
+    seconds, rss = timed_import(["--replace", "--catalogue", str(catalogue), str(dump)], lyricsd)
+    return tracks / seconds, rss, catalogue.stat().st_size
+
+
+def format_growth(catalogue, baseline):
+    """What format 4 adds to a dump's catalogue over the baseline's: the
+    synced text it keeps (bytes) and its rows kept for the API only, with
+    the baseline's bytes per row, from which the allowed growth follows."""
+    import sqlite3
+    with sqlite3.connect(f"file:{catalogue}?mode=ro", uri=True) as db:
+        synced, kept = db.execute("SELECT total(length(CAST(synced AS BLOB))),"
+                                  " total(key IS NULL) FROM songs").fetchone()
+    with sqlite3.connect(f"file:{baseline}?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT count(*) FROM songs").fetchone()[0]
+    per_row = baseline.stat().st_size / max(rows, 1)
+    return {"synced": synced, "kept": kept, "per_row": per_row,
+            "allowed": synced + kept * per_row}
 
 
 def flac_with_tags(seed, tags):
@@ -489,10 +536,11 @@ def search_latency(work, catalogues, threads):
 
 def memory_growth(work, threads, paths):
     """VmRSS and open descriptors after 10,000 and after 1,000,000 mixed
-    requests (page, search, 404) to one server."""
+    requests (page, search, 404, API get, miss and search) to one server."""
     server = Lyricsd(ARGS.catalogue, threads, work)
     try:
-        mix = [paths["page"], paths["search"], paths["404"]]
+        mix = [paths["page"], paths["search"], paths["404"], paths["api hit"], paths["api miss"],
+               paths["api search"]]
         figures = {}
         done = 0
         for total in [10_000, ARGS.requests]:
@@ -563,8 +611,12 @@ def main():
                         help="tagged files of the music folder")
     parser.add_argument("--reload-only", action="store_true",
                         help="only the row of the search while the catalogue is reloaded")
+    parser.add_argument("--baseline-lyricsd",
+                        help="an older lyricsd whose import of the large dump the rows compare "
+                             "with (scripts/bench-server --baseline REV builds one)")
     ARGS = parser.parse_args()
     ARGS.cells = [(kind, c) for kind in ["page", "search", "404"] for c in [1, 16, 64]]
+    ARGS.cells += [(kind, 64) for kind in API_KINDS]
 
     cores = os.cpu_count()
     threads = cores if lyricsd_has_threads() else None
@@ -579,31 +631,40 @@ def main():
         probe = Lyricsd(ARGS.catalogue, threads, work)
         artist, album, title = catalogue_songs(ARGS.catalogue)[0]
         paths = {"page": f"/query/get?s={key}", "search": search_path(artist, album, title),
-                 "404": "/no/such/page"}
+                 "404": "/no/such/page", "api hit": api_get_path(artist, album, title),
+                 "api miss": api_get_path(artist, album, title + " (not in the catalogue)"),
+                 "api search": "/api/search?" + urllib.parse.urlencode({"q": title})}
         _, page = fetch_body(probe.port, paths["page"])
         _, search_reply = fetch_body(probe.port, paths["search"])
         status_404, _ = fetch_body(probe.port, paths["404"])
+        api = {kind: fetch_body(probe.port, paths[kind]) for kind in API_KINDS}
         probe.stop()
         if status_404 != 404 or b"/query/get?s=" not in search_reply:
             raise RuntimeError("lyricsd's replies are not what the benchmark expects")
+        if [api[kind][0] for kind in API_KINDS] != [200, 404, 200] or \
+                not api["api search"][1].startswith(b'[{"id":'):
+            raise RuntimeError(f"lyricsd's API replies are not what the benchmark expects: {api}")
+        api = {kind: body for kind, (_, body) in api.items()}
 
         reloading = reload_latency(work, threads, paths)
         if ARGS.reload_only:
             print_reload_only(cores, threads, reloading)
             return 0
         page_64 = [("page", 64)]
-        same, same_p99 = throughput(work, threads, workers, page, search_reply, paths, ARGS.cells)
+        same, same_p99 = throughput(work, threads, workers, page, search_reply, api, paths,
+                                    ARGS.cells)
         if workers > 1:
-            single, single_p99 = throughput(work, 1, 1, page, search_reply, paths, page_64)
+            single, single_p99 = throughput(work, 1, 1, page, search_reply, api, paths,
+                                            page_64 + [(kind, 64) for kind in API_KINDS])
         else:
             single, single_p99 = same, same_p99
-        logged = {count: throughput(work, count, count, page, search_reply, paths, page_64,
+        logged = {count: throughput(work, count, count, page, search_reply, api, paths, page_64,
                                     logged=True)
                   for count in sorted({workers, 1}, reverse=True)}
         if ARGS.throughput_only:
             large = None
         else:
-            large = catalogue_scale(work, threads, paths) + (sources_scale(work),)
+            large = catalogue_scale(work, threads, paths) + (sources_scale(work, threads),)
     finally:
         for process in STARTED:
             stop(process)
@@ -613,11 +674,66 @@ def main():
     return 0
 
 
-def sources_scale(work):
+def sources_scale(work, threads):
     """The imports of outside sources: an LRCLIB-shaped dump of 10,000 and of
-    --dump-tracks tracks (rate and peak RSS), and a music folder."""
-    return import_dump(work, 10_000), import_dump(work, ARGS.dump_tracks), \
-        import_music(work, ARGS.music_files)
+    --dump-tracks tracks (rate, peak RSS, file size; the large one also with
+    the baseline lyricsd when one is named, one import after the other), the
+    /api/get latency on the two catalogues, and a music folder."""
+    figures = {}
+    catalogues = {}
+    for tracks in [10_000, ARGS.dump_tracks]:
+        dump = make_dump(work, tracks)
+        catalogues[tracks] = work / f"from-dump-{tracks}.sqlite"
+        figures[tracks] = import_dump(dump, tracks, catalogues[tracks])
+        if tracks == ARGS.dump_tracks and ARGS.baseline_lyricsd:
+            baseline = work / f"from-dump-{tracks}-baseline.sqlite"
+            figures["baseline"] = import_dump(dump, tracks, baseline, ARGS.baseline_lyricsd)
+            figures["growth"] = format_growth(catalogues[tracks], baseline)
+            baseline.unlink()
+        dump.unlink()
+    figures["api p50"] = api_latency(work, catalogues, threads)
+    for catalogue in catalogues.values():
+        catalogue.unlink()
+    figures["music"] = import_music(work, ARGS.music_files)
+    return figures
+
+
+def api_get_path(artist, album, title):
+    """/api/get as LRCLIB's clients send it: UTF-8, space as "+"."""
+    return "/api/get?" + urllib.parse.urlencode(
+        {"track_name": title, "artist_name": artist, "album_name": album})
+
+
+def api_latency(work, catalogues, threads):
+    """p50 (ms) of exact /api/get hits at 16 connections on each catalogue
+    (by tracks), without kept replies, alternating the servers round by
+    round."""
+    servers = {tracks: Lyricsd(path, threads, work, replies_kept=False)
+               for tracks, path in catalogues.items()}
+    try:
+        scripts = {}
+        for tracks, path in catalogues.items():
+            paths = [api_get_path(*row) for row in catalogue_songs(path)]
+            for p in paths:
+                status, body = fetch_body(servers[tracks].port, p)
+                if status != 200 or not body.startswith(b'{"id":'):
+                    raise RuntimeError(f"{tracks} tracks: {p} got {status} {body[:200]!r}")
+            scripts[tracks] = lua_script(work, f"api-get-{tracks}", paths)
+        p50 = {}
+        for round_number in range(ARGS.rounds):
+            say(f"/api/get latency round {round_number + 1} of {ARGS.rounds}")
+            order = list(catalogues)
+            if round_number % 2:
+                order.reverse()
+            for tracks in order:
+                result = run_wrk(servers[tracks].port, "/", 16, ARGS.search_seconds,
+                                 script=scripts[tracks], timeout="60s")
+                if result["p50_ms"] is not None:
+                    p50.setdefault(tracks, []).append(result["p50_ms"])
+        return {tracks: statistics.median(v) if v else None for tracks, v in p50.items()}
+    finally:
+        for server in servers.values():
+            server.stop()
 
 
 def catalogue_scale(work, threads, paths):
@@ -634,7 +750,8 @@ def catalogue_scale(work, threads, paths):
 
 # The goals of the rows against nginx at 64 connections: req/s ratios for
 # one thread per core, and for one thread against one worker.
-RATE_GOALS = {"page": 1.05, "search": 1.0, "404": 1.0}
+RATE_GOALS = {"page": 1.05, "search": 1.0, "404": 1.0, "api hit": 1.0, "api miss": 1.0,
+              "api search": 1.0}
 SINGLE_PAGE_GOAL = 0.9
 P99_GOAL = 1.5  # lyricsd's p99 latency over nginx's, at most
 
@@ -699,8 +816,9 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
         rows += comparison_rows(many, same, same_p99, kind, connections,
                                 RATE_GOALS[kind] if connections == 64 else None,
                                 (threads or 1, False))
-    rows += comparison_rows("1 worker/1 thread", single, single_p99, "page", 64, SINGLE_PAGE_GOAL,
-                            (1, False))
+    for kind in ["page"] + API_KINDS:
+        rows += comparison_rows("1 worker/1 thread", single, single_p99, kind, 64,
+                                SINGLE_PAGE_GOAL, (1, False))
     for count, (rates, p99) in logged.items():
         label = ("1 worker/1 thread" if count == 1 else many) + ", logs on"
         rows += comparison_rows(label, rates, p99, "page", 64, cpu_key=(count, True))
@@ -710,7 +828,8 @@ def print_table(cores, threads, workers, same, same_p99, single, single_p99, log
     print_rows(rows)
 
 
-def sources_rows(dump_small, dump_large, music):
+def sources_rows(figures):
+    dump_small, dump_large, music = figures[10_000], figures[ARGS.dump_tracks], figures["music"]
     rows = []
     dump_big = f"{ARGS.dump_tracks:,}"
     rows.append((f"dump import tracks/s, {dump_big} tracks", f"{dump_large[0]:,.0f}",
@@ -722,11 +841,32 @@ def sources_rows(dump_small, dump_large, music):
                       lambda mb: mb <= DUMP_RSS_BOUND_MB)))
     rows.append((f"music folder import files/s, {ARGS.music_files:,} files", f"{music:,.0f}", "",
                  "", ""))
+    if "baseline" in figures:
+        base, growth = figures["baseline"], figures["growth"]
+        shown = ratio(dump_large[0], base[0])
+        rows.append((f"dump import tracks/s, {dump_big} tracks, against the baseline",
+                     f"{dump_large[0]:,.0f}", f"baseline {base[0]:,.0f}", shown,
+                     goal(shown, "goal >= 0.8", lambda r: r >= 0.8)))
+        grown = dump_large[2] - base[2]
+        rows.append((f"catalogue file from the dump, {dump_big} tracks",
+                     f"{dump_large[2] / 1e6:,.1f} MB", f"baseline {base[2] / 1e6:,.1f} MB",
+                     ratio(dump_large[2], base[2]),
+                     f"growth {grown / 1e6:,.1f} MB, bound {growth['allowed'] / 1e6:,.1f} MB "
+                     f"(synced {growth['synced'] / 1e6:,.1f} MB + {growth['kept']:,.0f} rows "
+                     f"kept for the API x {growth['per_row']:,.0f} B): "
+                     f"{'met' if grown <= growth['allowed'] else 'missed'}"))
+    p50 = figures["api p50"]
+    big, small = p50.get(ARGS.dump_tracks), p50.get(10_000)
+    shown = ratio(big, small)
+    rows.append((f"/api/get p50, exact hit, 16 conn., no kept replies, {dump_big} tracks",
+                 f"{big:.2f} ms" if big else "no reply",
+                 f"10,000: {small:.2f} ms" if small else "no reply", shown,
+                 goal(shown, "goal <= 1.5", lambda r: r <= 1.5)))
     return rows
 
 
 def catalogue_rows(small, large, latency, memory, sources):
-    rows = sources_rows(*sources)
+    rows = sources_rows(sources)
     big = f"{ARGS.large:,}"
     rows.append((f"import songs/s, {big} songs", f"{large[1]:,.0f}", f"10,000: {small[1]:,.0f}",
                  ratio(large[1], small[1]), goal(ratio(large[1], small[1]), "goal >= 0.5",

@@ -2,7 +2,6 @@
 // bound the size of a dump. Nothing here outlives the import.
 #include "import_ledger.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -21,7 +20,10 @@ import_ledger::import_ledger(int cache_kib)
                         " duration_ms INTEGER) WITHOUT ROWID;"
                         " CREATE TABLE versions (id INTEGER PRIMARY KEY, identity TEXT,"
                         " duration_ms INTEGER, kind INTEGER, length INTEGER);"
-                        " CREATE INDEX versions_of_song ON versions (identity);";
+                        " CREATE INDEX versions_of_song ON versions (identity);"
+                        // One transaction for the ledger's life: each statement
+                        // of its own would end a transaction over the whole cache.
+                        " BEGIN;";
     check(sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr), "cannot set up");
     prepare("SELECT kind, length, key, item, strict, id, duration_ms FROM seen"
             " WHERE identity = ?1",
@@ -31,10 +33,11 @@ import_ledger::import_ledger(int cache_kib)
             record_);
     prepare("SELECT id, duration_ms, kind, length FROM versions WHERE identity = ?1 ORDER BY rowid",
             versions_of_);
-    prepare("INSERT INTO versions (id, identity, duration_ms, kind, length)"
+    prepare("INSERT OR REPLACE INTO versions (id, identity, duration_ms, kind, length)"
             " VALUES (?1, ?2, ?3, ?4, ?5)",
             add_version_);
     prepare("DELETE FROM versions WHERE id = ?1", drop_version_);
+    prepare("SELECT count(*) FROM versions", count_versions_);
 }
 
 void import_ledger::prepare(const char *sql, sqlite3_stmt *&statement)
@@ -44,7 +47,8 @@ void import_ledger::prepare(const char *sql, sqlite3_stmt *&statement)
 
 import_ledger::~import_ledger()
 {
-    for (sqlite3_stmt *statement : {find_, record_, versions_of_, add_version_, drop_version_})
+    for (sqlite3_stmt *statement :
+         {find_, record_, versions_of_, add_version_, drop_version_, count_versions_})
         sqlite3_finalize(statement);
     sqlite3_close(db_);
 }
@@ -126,7 +130,6 @@ std::vector<import_ledger::version> import_ledger::versions(const std::string &i
 
 void import_ledger::add_version(const std::string &identity, const version &v)
 {
-    drop_version(v.id); // a row stored again is one row
     sqlite3_reset(add_version_);
     sqlite3_bind_int64(add_version_, 1, v.id);
     sqlite3_bind_text(add_version_, 2, identity.data(), static_cast<int>(identity.size()),
@@ -136,7 +139,6 @@ void import_ledger::add_version(const std::string &identity, const version &v)
     sqlite3_bind_int64(add_version_, 5, static_cast<sqlite3_int64>(v.length));
     check(sqlite3_step(add_version_), "cannot write");
     sqlite3_reset(add_version_);
-    versions_ += sqlite3_changes(db_) > 0 ? 1 : 0;
 }
 
 void import_ledger::drop_version(std::int64_t id)
@@ -145,7 +147,18 @@ void import_ledger::drop_version(std::int64_t id)
     sqlite3_bind_int64(drop_version_, 1, id);
     check(sqlite3_step(drop_version_), "cannot write");
     sqlite3_reset(drop_version_);
-    versions_ -= std::min<std::size_t>(versions_, static_cast<std::size_t>(sqlite3_changes(db_)));
+}
+
+std::size_t import_ledger::version_count()
+{
+    sqlite3_reset(count_versions_);
+    int status = sqlite3_step(count_versions_);
+    check(status, "cannot read");
+    std::size_t count = status == SQLITE_ROW
+                            ? static_cast<std::size_t>(sqlite3_column_int64(count_versions_, 0))
+                            : 0;
+    sqlite3_reset(count_versions_);
+    return count;
 }
 
 bool import_ledger::replaces(source_kind kind, std::size_t length, const entry &held)

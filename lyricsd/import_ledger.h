@@ -56,12 +56,12 @@ class import_ledger {
 
     // The rows stored for the song with this identity, in the order stored.
     std::vector<version> versions(const std::string &identity);
-    // Records a row stored for the song with this identity.
+    // Records a row stored for the song with this identity (again: once).
     void add_version(const std::string &identity, const version &v);
     // Forgets the row with this id (it was removed or replaced).
     void drop_version(std::int64_t id);
     // How many rows are recorded.
-    std::size_t version_count() const { return versions_; }
+    std::size_t version_count();
 
     // Whether a copy of kind and length takes the place of held: a more
     // trusted kind, or the same kind with longer lyrics.
@@ -77,8 +77,8 @@ class import_ledger {
     sqlite3_stmt *versions_of_ = nullptr;
     sqlite3_stmt *add_version_ = nullptr;
     sqlite3_stmt *drop_version_ = nullptr;
+    sqlite3_stmt *count_versions_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t versions_ = 0;
 };
 
 } // namespace lyricsd

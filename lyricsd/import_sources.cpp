@@ -67,7 +67,7 @@ class importer {
 
     std::size_t stored() const { return ledger_.size() + distinct_songs_; }
     // Rows kept for the API only: every row recorded but the listed ones.
-    std::size_t kept_for_api() const { return ledger_.version_count() - ledger_.size(); }
+    std::size_t kept_for_api() { return ledger_.version_count() - ledger_.size(); }
 
   private:
     // Depth first in name order, with a stack of its own rather than
