@@ -658,6 +658,21 @@ void catalogue::remove(std::int64_t id)
 {
     if (!delete_statement_)
         throw std::runtime_error("catalogue: opened read-only");
+    if (in_transaction_)
+        return remove_row(id);
+    // The row and its words go together.
+    begin();
+    try {
+        remove_row(id);
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void catalogue::remove_row(std::int64_t id)
+{
     song none;
     none.id = id;
     bool exists = false;

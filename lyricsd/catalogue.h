@@ -151,6 +151,7 @@ class catalogue {
                                        const std::vector<std::string> &values, bool exact,
                                        const song_keys &wanted);
     std::int64_t store_row(const song &s); // store() inside its transaction
+    void remove_row(std::int64_t id);      // remove() inside its transaction
     // The id of the row store() writes for s (0: a new row SQLite numbers),
     // and whether that row exists; an existing row leaves the word index.
     std::int64_t unindex_target(const song &s, bool &exists);
