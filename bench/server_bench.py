@@ -377,18 +377,33 @@ def import_catalogue(work, songs):
     return catalogue, songs / seconds, catalogue.stat().st_size
 
 
+def peak_rss_kib(pid):
+    """The high-water RSS (KiB) of process pid's own memory so far, or None
+    once it is gone."""
+    try:
+        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    found = re.search(r"VmHWM:\s+(\d+) kB", status)
+    return int(found.group(1)) if found else None
+
+
 def timed_import(args, lyricsd=None):
     """Runs lyricsd import with args (this run's lyricsd unless another is
-    named); returns (seconds, peak RSS in KiB)."""
+    named); returns (seconds, peak RSS in KiB). The peak is read from the
+    import's own /proc status while it runs: wait4's ru_maxrss of a child
+    forked from this large process counts this process's memory as well."""
     started = time.monotonic()
     process = subprocess.Popen([lyricsd or ARGS.lyricsd, "import"] + args, stdout=sys.stderr)
     STARTED.append(process)
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, peak_rss_kib(process.pid) or 0)
+        time.sleep(0.05)
     STARTED.remove(process)
     if process.returncode != 0:
         raise RuntimeError(f"lyricsd import {' '.join(args)} failed")
-    return time.monotonic() - started, usage.ru_maxrss
+    return time.monotonic() - started, peak
 
 
 def make_dump(work, tracks):
