@@ -58,7 +58,9 @@ void run(const std::string &command)
 
 // An MP3 by lame with ID3v2 lyrics frames added through TagLib.
 void add_mp3_lyrics(const std::string &path, const std::string &plain,
-                    const TagLib::ID3v2::SynchronizedLyricsFrame::SynchedTextList &timed)
+                    const TagLib::ID3v2::SynchronizedLyricsFrame::SynchedTextList &timed,
+                    TagLib::ID3v2::SynchronizedLyricsFrame::TimestampFormat stamps =
+                        TagLib::ID3v2::SynchronizedLyricsFrame::AbsoluteMilliseconds)
 {
     using namespace TagLib::ID3v2;
     TagLib::MPEG::File file(path.c_str());
@@ -71,7 +73,7 @@ void add_mp3_lyrics(const std::string &path, const std::string &plain,
     }
     if (!timed.isEmpty()) {
         auto *sylt = new SynchronizedLyricsFrame(TagLib::String::UTF8);
-        sylt->setTimestampFormat(SynchronizedLyricsFrame::AbsoluteMilliseconds);
+        sylt->setTimestampFormat(stamps);
         sylt->setType(SynchronizedLyricsFrame::Lyrics);
         sylt->setSynchedText(timed);
         tag->addFrame(sylt);
@@ -135,6 +137,11 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     timed.append({1000, "first line"});
     timed.append({2000, "second line"});
     add_mp3_lyrics(album + "02.mp3", "", timed);
+    // The same frame stamped in MPEG frames: its words, but no times.
+    run("lame --quiet --ta 'Juniper Vale' --tl Almanac --tt 'Salt Box' " + shell_word(wav) + " " +
+        shell_word(album + "07.mp3"));
+    add_mp3_lyrics(album + "07.mp3", "", timed,
+                   TagLib::ID3v2::SynchronizedLyricsFrame::AbsoluteMpegFrames);
     // Ogg Vorbis without lyrics, with a sidecar LRC file.
     run("oggenc -Q -a 'Juniper Vale' -l Almanac -t 'Rain Gauge' -o " + shell_word(album + "03.ogg") +
         " " + shell_word(wav));
@@ -190,7 +197,7 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
                                                    {"not a lyrics file", 1},
                                                    {"not a song file", 1}};
     EXPECT_EQ(report.reasons(), expected);
-    EXPECT_EQ(report.songs(), 7u);
+    EXPECT_EQ(report.songs(), 8u);
     EXPECT_EQ(report.replaced(), 2u);
 
     catalogue songs(db, catalogue::mode::read_only);
@@ -201,6 +208,7 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     const row rows[] = {
         {"Juniper Vale", "Almanac", "Porch Light", "our own words"},
         {"Juniper Vale", "Almanac", "Tin Roof", "first line<BR>\nsecond line"},
+        {"Juniper Vale", "Almanac", "Salt Box", "first line<BR>\nsecond line"},
         {"Juniper Vale", "Almanac", "Rain Gauge", "rain in the gauge<BR>\n<BR>\n second verse"},
         {"Juniper Vale", "Almanac", "Milk Jug", "caf\xE9 au lait"},
         {"Juniper Vale", "Almanac", "Weathervane", "the vane turns"},
@@ -226,6 +234,7 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     };
     const api_row api_rows[] = {
         {"Tin Roof", 1, "[00:01.00] first line\n[00:02.00] second line\n", "1", false},
+        {"Salt Box", 1, "", "1", false},
         {"Rain Gauge", 1, "[00:01.00] rain in the gauge\n[00:02.00]\n[00:03.00] second verse\n",
          "1", false},
         {"Porch Light", 2, "", "1 0", false},
