@@ -150,7 +150,7 @@ class BatchTest(unittest.TestCase):
                          ["found", "not-found", "present"])
         self.assertEqual(first.counts, {"found": "1", "present": "1", "repaired": "0",
                                         "missed-recently": "0", "untitled": "0",
-                                        "not-found": "1", "unsuitable": "0", "refused": "0",
+                                        "unspellable": "0", "not-found": "1", "unsuitable": "0", "refused": "0",
                                         "cut-short": "0", "not-written": "0",
                                         "download-failed": "0", "connection-failed": "0"})
         # A fetched track reads as a single lookup; a skipped one has no lookup lines.
