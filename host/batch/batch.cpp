@@ -288,11 +288,13 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
     for (const untitled_track &left_out : list.untitled)
         fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
                 left_out.track.line, escape_text(left_out.why).c_str());
+    // The names are left to the summary: they are UTF-8, and vghost's other
+    // lines are Windows-1252.
     for (const track_entry &left_out : list.unspellable)
         fprintf(stderr,
-                "vghost: %s: line %d: left out (unspellable): %s: a name holds a character "
+                "vghost: %s: line %d: left out (unspellable): a name holds a character "
                 "Windows-1252 cannot spell, even folded\n",
-                shown_path.c_str(), left_out.line, escape_text(left_out.song).c_str());
+                shown_path.c_str(), left_out.line);
     *tracks = list.tracks;
     *untitled = list.untitled;
     *unspellable = list.unspellable;

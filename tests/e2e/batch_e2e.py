@@ -467,7 +467,7 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(sorted(run.rows), list(range(1, len(FOLDED_SONGS) + 1)))
         self.assertEqual((run.counts["found"], run.counts["unspellable"]), ("5", "3"))
         for line, (names, sent) in enumerate(FOLDED_SONGS, 1):
-            said = b"names.tsv: line %d: left out (unspellable): %s: " % (line, names[2].encode())
+            said = b"names.tsv: line %d: left out (unspellable): " % line
             self.assertEqual(said in run.stderr, sent is None, run.stderr)
         self.assertEqual(len(self.server.requests()), 2 * len(spelled))
 
