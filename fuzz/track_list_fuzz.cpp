@@ -31,9 +31,12 @@ void check_list(const std::string &bytes, bool parsed, const track_list &list,
             fail("a refusal without a reason or with a line outside the file");
         return;
     }
-    // Every track may be left out for its code page, each named by its line.
-    if (list.tracks.empty() && list.unconvertible_lines.empty())
+    // Every track may be left out for its code page, each kept as unspellable.
+    if (list.tracks.empty() && list.unspellable.empty())
         fail("a list accepted with no track");
+    for (const track_entry &track : list.unspellable)
+        if (track.line < 1 || track.line > most_lines)
+            fail("an unspellable track's line outside the file");
     for (const track_entry &track : list.tracks) {
         if (track.artist.empty() || track.album.empty() || track.song.empty())
             fail("a track with an empty text");

@@ -3,6 +3,7 @@
 // calls versegrab and prints the result and the texts the module left; with
 // --tracks it runs a whole track list through the one loaded module.
 #include "batch/batch.h"
+#include "lists/text_encoding.h"
 #include "lookup/host_output.h"
 #include "lookup/lookup_call.h"
 #include "lookup/lookup_outcome.h"
@@ -48,6 +49,7 @@ struct host_options {
     bool close_when_done = false; // the dialog closes when the lookups end
     bool print_shown = false;     // print what the dialog's controls show at the end
     bool escapes = false;
+    bool utf8 = false; // --artist, --album and --song are UTF-8, to be spelled in Windows-1252
     int repeat = 1;
     // print how long each call of the module took
     bool time = false;
@@ -115,6 +117,33 @@ std::string decode_text_options(host_options *options)
         if (!unescape_text(*entry.text, &decoded))
             return std::string(entry.name) + " holds a malformed escape";
         *entry.text = decoded;
+    }
+    return {};
+}
+
+// With --utf8 the texts to look up are UTF-8: each is spelled in
+// Windows-1252 as a track list's names are (spell_in_windows1252: the Latin
+// letters the code page lacks folded). An error text names one that is not
+// UTF-8 or holds a character no spelling has.
+std::string spell_text_options(host_options *options)
+{
+    if (!options->utf8)
+        return {};
+    struct named_text {
+        const char *name;
+        std::string *text;
+    } texts[] = {
+        {"--artist", &options->artist}, {"--album", &options->album}, {"--song", &options->song}};
+    for (named_text &entry : texts) {
+        std::string spelled;
+        if (spell_in_windows1252(*entry.text, &spelled)) {
+            *entry.text = spelled;
+            continue;
+        }
+        return std::string(entry.name) + " " + escape_text(*entry.text) +
+               (is_valid_utf8(*entry.text)
+                    ? ": holds a character Windows-1252 cannot spell, even folded"
+                    : ": is not UTF-8 (--utf8)");
     }
     return {};
 }
@@ -187,12 +216,42 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
     return result;
 }
 
+// The summary row of the index-th track of a batch: the tracks looked up
+// first, then the unspellable ones (their texts the list's UTF-8), then the
+// untitled ones, numbered on; those left out have no file.
+track_result batch_summary_row(size_t index, const std::string &folder,
+                               const std::vector<track_entry> &tracks,
+                               const std::vector<track_outcome> &outcomes,
+                               const std::vector<track_entry> &unspellable,
+                               const std::vector<untitled_track> &untitled)
+{
+    const int number = (int)index + 1;
+    if (index < outcomes.size()) {
+        const track_entry &track = tracks[index];
+        return {number,
+                track.artist,
+                track.album,
+                track.song,
+                lyrics_file_for(folder, track.artist, track.album, track.song),
+                outcomes[index]};
+    }
+    index -= outcomes.size();
+    if (index < unspellable.size()) {
+        const track_entry &track = unspellable[index];
+        return {number,        track.artist,        track.album, track.song,
+                std::string(), outcome_unspellable, true};
+    }
+    const track_entry &track = untitled[index - unspellable.size()].track;
+    return {number, track.artist, track.album, track.song, std::string(), outcome_untitled};
+}
+
 // The batch of --tracks after its list was read: every track, then the
-// summary as a table or JSON, the list's untitled tracks after the others.
-// 0 when every track ended with lyrics, else 4.
+// summary as a table or JSON, the tracks left out (unspellable, untitled)
+// after the others. 0 when every track ended with lyrics, else 4.
 int run_track_batch(const host_options &options, const std::vector<unsigned char> &record,
                     versegrab_fn versegrab, void *dialog, const std::vector<track_entry> &tracks,
-                    const std::vector<untitled_track> &untitled, bool tracks_left_out)
+                    const std::vector<untitled_track> &untitled,
+                    const std::vector<track_entry> &unspellable)
 {
     batch_settings settings;
     settings.folder = options.folder;
@@ -201,26 +260,13 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     settings.versegrab = versegrab;
     settings.dialog = dialog;
     std::vector<track_outcome> outcomes = run_batch(settings, tracks);
-    // The untitled tracks follow the others, numbered on, without a file.
     write_summary(
-        stdout, outcomes.size() + untitled.size(),
+        stdout, outcomes.size() + unspellable.size() + untitled.size(),
         [&](size_t i) {
-            if (i >= outcomes.size()) {
-                const track_entry &track = untitled[i - outcomes.size()].track;
-                return track_result{(int)i + 1, track.artist,  track.album,
-                                    track.song, std::string(), outcome_untitled};
-            }
-            const track_entry &track = tracks[i];
-            return track_result{
-                (int)i + 1,
-                track.artist,
-                track.album,
-                track.song,
-                lyrics_file_for(options.folder, track.artist, track.album, track.song),
-                outcomes[i]};
+            return batch_summary_row(i, options.folder, tracks, outcomes, unspellable, untitled);
         },
         options.json);
-    bool all_with_lyrics = !tracks_left_out && untitled.empty();
+    bool all_with_lyrics = unspellable.empty() && untitled.empty();
     for (track_outcome outcome : outcomes)
         all_with_lyrics = all_with_lyrics && outcome_has_lyrics(outcome);
     return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
@@ -234,12 +280,12 @@ struct host_run {
     std::vector<unsigned char> record;
     std::vector<track_entry> tracks;
     std::vector<untitled_track> untitled;
-    std::vector<int> tracks_left_out; // lines without a Windows-1252 form
+    std::vector<track_entry> unspellable; // names Windows-1252 cannot spell, in UTF-8
 };
 
 // The options that rules between options and the checks after parsing name.
 struct declared_options {
-    CLI::Option *artist, *album, *song, *repeat, *tracks;
+    CLI::Option *artist, *album, *song, *repeat, *tracks, *utf8;
 };
 
 constexpr int go_on = -1; // from a step of run_host: no exit status yet
@@ -285,6 +331,12 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
     app->add_flag("--escapes", options->escapes,
                   "decode \\\\ \\r \\n \\t \\xHH in the text options, e.g. --escapes --song "
                   "'Caf\\xE9 Noir'");
+    declared->utf8 = app->add_flag(
+        "--utf8", options->utf8,
+        "--artist, --album and --song are UTF-8 (after --escapes): sent in Windows-1252 with "
+        "the Latin letters it lacks folded, case kept; a text with a character it cannot spell "
+        "is refused (exit status 2), e.g. --utf8 --escapes --song '\\xC5\\x81\\xC4\\x85ki' "
+        "(sent as Laki)");
     declared->repeat = app->add_option("--repeat", options->repeat,
                                        "run the lookup this many times in one process, e.g. "
                                        "--repeat 3")
@@ -301,7 +353,8 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
     declared->tracks->excludes(declared->artist)
         ->excludes(declared->album)
         ->excludes(declared->song)
-        ->excludes(declared->repeat);
+        ->excludes(declared->repeat)
+        ->excludes(declared->utf8);
     app->add_flag("--force", options->force,
                   "with --tracks: fetch tracks whose lyrics file is there and songs the server "
                   "did not have in the last 24 hours (remembered in .versegrab-missed in the "
@@ -336,7 +389,8 @@ int parse_command_line(int argc, char **argv, host_run *run)
                  "The proxy password is read from the environment variable "
                  "VERSEGRAB_PROXY_PASSWORD.\n"
                  "Exit status: 0 for result 0, 1 for result -1, 2 for bad options, a text that "
-                 "does not fit the settings record or a track list that cannot be used, 3 when "
+                 "does not fit the settings record or (--utf8) cannot be spelled in "
+                 "Windows-1252, or a track list that cannot be used, 3 when "
                  "the module cannot be loaded. With --tracks: 0 when every track ended with "
                  "lyrics (found or present), 4 when any did not.",
                  "vghost"};
@@ -368,13 +422,15 @@ int parse_command_line(int argc, char **argv, host_run *run)
 int prepare_run(host_run *run)
 {
     std::string problem = decode_text_options(&run->options);
+    if (problem.empty())
+        problem = spell_text_options(&run->options);
     const char *password = getenv("VERSEGRAB_PROXY_PASSWORD");
     if (problem.empty())
         problem = build_settings_record(run->options, password ? password : "", &run->record);
     bool usable = problem.empty();
     if (usable && run->batch)
         usable = load_track_list(run->options.tracks, &run->tracks, &run->untitled,
-                                 &run->tracks_left_out, &problem);
+                                 &run->unspellable, &problem);
     if (!usable) {
         fprintf(stderr, "vghost: %s\n", problem.c_str());
         return exit_usage;
@@ -415,7 +471,7 @@ int run_in_dialog(const host_run &run, versegrab_fn versegrab)
         [&](void *dialog) {
             if (run.batch)
                 return run_track_batch(run.options, run.record, versegrab, dialog, run.tracks,
-                                       run.untitled, !run.tracks_left_out.empty());
+                                       run.untitled, run.unspellable);
             int result = run_lookups(run.options, run.record, versegrab, dialog);
             print_line("loads", std::to_string(socket_library_loads_held()));
             return result == -1 ? exit_connection_failed : exit_found_or_done;

@@ -3,6 +3,7 @@
 // tag reader and the folder walk; it owns only the output formats.
 #include "byte_escape.h"
 #include "json_string.h"
+#include "letter_fold.h"
 #include "music_folder.h"
 #include "tag_reader.h"
 
@@ -51,7 +52,69 @@ void report_left_out(FILE *untitled_file, const music_left_out &file)
                 codec::json_string(file.path).c_str(), codec::json_string(file.reason).c_str());
 }
 
-int run_list(const std::string &root, const std::string &untitled_path)
+// Whether vghost can spell each name in Windows-1252, with the Latin letters
+// the code page lacks folded as it sends them.
+bool spellable_names(const std::string &artist, const std::string &album, const std::string &title)
+{
+    std::string spelled;
+    return codec::utf8_to_windows1252_folded(artist, &spelled) &&
+           codec::utf8_to_windows1252_folded(album, &spelled) &&
+           codec::utf8_to_windows1252_folded(title, &spelled);
+}
+
+void report_unspellable(FILE *unspellable_file, const std::string &path, const std::string &artist,
+                        const std::string &album, const std::string &title)
+{
+    fprintf(stderr,
+            "vgtags: %s: left out (unspellable): a name in its tags holds a character "
+            "Windows-1252 cannot spell, even folded\n",
+            printable(path).c_str());
+    fprintf(unspellable_file, "{\"path\": %s, \"artist\": %s, \"album\": %s, \"song\": %s}\n",
+            codec::json_string(path).c_str(), codec::json_string(artist).c_str(),
+            codec::json_string(album).c_str(), codec::json_string(title).c_str());
+}
+
+// Prints the list's line of every track a lookup can use; the others go to
+// *left_out, and with unspellable_file those whose names vghost cannot spell
+// go there instead of the list.
+void print_track_lines(const music_folder &found, FILE *unspellable_file,
+                       std::vector<music_left_out> *left_out)
+{
+    for (const music_track &track : found.tracks) {
+        const std::string artist = list_field(track.tags.artist);
+        const std::string album = list_field(track.tags.album);
+        const std::string title = list_field(track.tags.title);
+        if (artist.empty() || album.empty() || title.empty()) {
+            left_out->push_back({track.path, "a name in its tags holds only control characters"});
+            continue;
+        }
+        // A list line that starts with '#' is a comment to vghost.
+        if (artist[0] == '#') {
+            left_out->push_back({track.path, "its artist starts with '#', which a track list "
+                                             "reads as a comment"});
+            continue;
+        }
+        if (unspellable_file && !spellable_names(artist, album, title)) {
+            report_unspellable(unspellable_file, track.path, artist, album, title);
+            continue;
+        }
+        printf("%s\t%s\t%s\n", artist.c_str(), album.c_str(), title.c_str());
+    }
+}
+
+// Opens path for writing into *file; an empty path opens nothing. False,
+// said on stderr, when it cannot be written.
+bool open_side_file(const std::string &path, FILE **file)
+{
+    *file = nullptr;
+    if (path.empty() || (*file = fopen(path.c_str(), "w")))
+        return true;
+    fprintf(stderr, "vgtags: %s: cannot be written\n", printable(path).c_str());
+    return false;
+}
+
+int run_list(const std::string &root, const std::string &untitled_path,
+             const std::string &unspellable_path)
 {
     music_folder found;
     std::string error;
@@ -66,29 +129,13 @@ int run_list(const std::string &root, const std::string &untitled_path)
         fprintf(stderr, "vgtags: %s: holds no audio file\n", printable(root).c_str());
         return exit_usage;
     }
-    FILE *untitled_file = nullptr;
-    if (!untitled_path.empty() && !(untitled_file = fopen(untitled_path.c_str(), "w"))) {
-        fprintf(stderr, "vgtags: %s: cannot be written\n", printable(untitled_path).c_str());
+    FILE *untitled_file = nullptr, *unspellable_file = nullptr;
+    if (!open_side_file(untitled_path, &untitled_file) ||
+        !open_side_file(unspellable_path, &unspellable_file))
         return exit_write_failed;
-    }
     std::vector<music_left_out> left_out = found.untitled;
     printf("# artist\talbum\tsong, from the tags of %s\n", printable(root).c_str());
-    for (const music_track &track : found.tracks) {
-        const std::string artist = list_field(track.tags.artist);
-        const std::string album = list_field(track.tags.album);
-        const std::string title = list_field(track.tags.title);
-        if (artist.empty() || album.empty() || title.empty()) {
-            left_out.push_back({track.path, "a name in its tags holds only control characters"});
-            continue;
-        }
-        // A list line that starts with '#' is a comment to vghost.
-        if (artist[0] == '#') {
-            left_out.push_back({track.path, "its artist starts with '#', which a track list "
-                                            "reads as a comment"});
-            continue;
-        }
-        printf("%s\t%s\t%s\n", artist.c_str(), album.c_str(), title.c_str());
-    }
+    print_track_lines(found, unspellable_file, &left_out);
     std::stable_sort(
         left_out.begin(), left_out.end(),
         [](const music_left_out &a, const music_left_out &b) { return a.path < b.path; });
@@ -97,8 +144,11 @@ int run_list(const std::string &root, const std::string &untitled_path)
     bool failed = fflush(stdout) != 0 || ferror(stdout);
     if (untitled_file && fclose(untitled_file) != 0)
         failed = true;
+    if (unspellable_file && fclose(unspellable_file) != 0)
+        failed = true;
     if (failed) {
-        fprintf(stderr, "vgtags: the track list or the list of untitled files cannot be written\n");
+        fprintf(stderr, "vgtags: the track list or a list of the files left out cannot be "
+                        "written\n");
         return exit_write_failed;
     }
     return exit_done;
@@ -169,7 +219,7 @@ int run_vgtags(int argc, char **argv)
 {
     CLI::App app{"vgtags: reads the tags of audio files (TagLib) for versegrab's lookups"};
     app.require_subcommand(1);
-    std::string root, untitled_path;
+    std::string root, untitled_path, unspellable_path;
     CLI::App *list = app.add_subcommand(
         "list", "print a track list for vghost --tracks from the tags of every audio file below "
                 "DIR, by album, disc and track number; files without a title, artist or album "
@@ -178,6 +228,11 @@ int run_vgtags(int argc, char **argv)
     list->add_option("--untitled", untitled_path,
                      "also write the files left out to FILE, one JSON object per line "
                      "({\"path\": ..., \"reason\": ...})");
+    list->add_option("--unspellable", unspellable_path,
+                     "write the tracks whose names Windows-1252 cannot spell, even with the "
+                     "Latin letters it lacks folded as vghost sends them, to FILE instead of the "
+                     "list, one JSON object per line ({\"path\": ..., \"artist\": ..., "
+                     "\"album\": ..., \"song\": ...}), and name them on stderr");
     std::vector<std::string> files;
     CLI::App *show = app.add_subcommand(
         "show", "print the names and the embedded lyrics of each FILE as one JSON line");
@@ -192,7 +247,7 @@ int run_vgtags(int argc, char **argv)
         return status == 0 ? exit_done : exit_usage;
     }
     if (*list)
-        return run_list(root, untitled_path);
+        return run_list(root, untitled_path, unspellable_path);
     return run_show(files);
 }
 

@@ -251,7 +251,7 @@ track_outcome run_track(batch_run *run, int number, const track_entry &track, tr
 } // namespace
 
 bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
-                     std::vector<untitled_track> *untitled, std::vector<int> *unconvertible_lines,
+                     std::vector<untitled_track> *untitled, std::vector<track_entry> *unspellable,
                      std::string *error)
 {
     FILE *file = fopen(path.c_str(), "rb");
@@ -288,12 +288,16 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
     for (const untitled_track &left_out : list.untitled)
         fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
                 left_out.track.line, escape_text(left_out.why).c_str());
-    for (int line : list.unconvertible_lines)
-        fprintf(stderr, "vghost: %s: line %d: skipped, its text has no Windows-1252 form\n",
-                shown_path.c_str(), line);
+    // The names are left to the summary: they are UTF-8, and vghost's other
+    // lines are Windows-1252.
+    for (const track_entry &left_out : list.unspellable)
+        fprintf(stderr,
+                "vghost: %s: line %d: left out (unspellable): a name holds a character "
+                "Windows-1252 cannot spell, even folded\n",
+                shown_path.c_str(), left_out.line);
     *tracks = list.tracks;
     *untitled = list.untitled;
-    *unconvertible_lines = list.unconvertible_lines;
+    *unspellable = list.unspellable;
     return true;
 }
 

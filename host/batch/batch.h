@@ -21,11 +21,11 @@ struct batch_settings {
 // Reads the list file at path into tracks (see decode_track_list). False,
 // with *error naming the file, the line and the cause, when it cannot be read
 // or used. Each track left out is reported on stderr by its line: an
-// untitled one is added to *untitled, one without a Windows-1252 form has its
-// line added to *unconvertible_lines. A warning about a line (an unclosed
-// quote) is reported on stderr.
+// untitled one is added to *untitled, one whose names Windows-1252 cannot
+// spell even folded to *unspellable (with the list's UTF-8 texts). A warning
+// about a line (an unclosed quote) is reported on stderr.
 bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
-                     std::vector<untitled_track> *untitled, std::vector<int> *unconvertible_lines,
+                     std::vector<untitled_track> *untitled, std::vector<track_entry> *unspellable,
                      std::string *error);
 // Runs the tracks in order. For each it prints "track: N", then either
 // "skipped: present" / "skipped: missed recently" or the lines of a lookup and

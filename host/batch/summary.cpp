@@ -24,17 +24,24 @@ std::string table_counts(const std::vector<int> &counts)
     std::string text = "counts:";
     for (int i = 0; i < outcome_count; i++) {
         track_outcome outcome = outcome_in_count_order(i);
-        text += std::string(" ") + outcome_count_name(outcome) + "=" +
-                std::to_string(counts[outcome]);
+        text +=
+            std::string(" ") + outcome_count_name(outcome) + "=" + std::to_string(counts[outcome]);
     }
     return text + "\n";
+}
+
+// A name of the track as a JSON string, from the track's code page.
+std::string json_name(const track_result &result, const std::string &text)
+{
+    return result.utf8_texts ? codec::json_string(text) : json_string(text);
 }
 
 std::string json_track(const track_result &result, bool first)
 {
     return std::string(first ? "{" : ",{") + "\"track\":" + std::to_string(result.track) +
-           ",\"artist\":" + json_string(result.artist) + ",\"album\":" + json_string(result.album) +
-           ",\"song\":" + json_string(result.song) + ",\"outcome\":\"" +
+           ",\"artist\":" + json_name(result, result.artist) +
+           ",\"album\":" + json_name(result, result.album) +
+           ",\"song\":" + json_name(result, result.song) + ",\"outcome\":\"" +
            outcome_json_name(result.outcome) + "\",\"lyrics\":" + json_string(result.lyrics) + "}";
 }
 

@@ -15,21 +15,21 @@ bool starts_like_xmcd_entry(const std::string &text)
     return text.compare(0, 6, "# xmcd") == 0;
 }
 
-// A track's texts in Windows-1252; false when one has no such form.
+// A track's texts in Windows-1252; false when one cannot be spelled there.
 bool to_windows1252(const track_entry &track, track_entry *converted)
 {
     converted->line = track.line;
-    return utf8_to_windows1252(track.artist, &converted->artist) &&
-           utf8_to_windows1252(track.album, &converted->album) &&
-           utf8_to_windows1252(track.song, &converted->song);
+    return spell_in_windows1252(track.artist, &converted->artist) &&
+           spell_in_windows1252(track.album, &converted->album) &&
+           spell_in_windows1252(track.song, &converted->song);
 }
 
-// An untitled track is only listed, so a text without a Windows-1252 form
-// is left empty rather than the track dropped.
+// An untitled track is only listed, so a text without a Windows-1252
+// spelling is left empty rather than the track dropped.
 std::string windows1252_or_empty(const std::string &utf8)
 {
     std::string converted;
-    return utf8_to_windows1252(utf8, &converted) ? converted : std::string();
+    return spell_in_windows1252(utf8, &converted) ? converted : std::string();
 }
 
 } // namespace
@@ -64,7 +64,7 @@ bool decode_track_list(const std::string &bytes, track_list *list, list_problem 
         if (to_windows1252(track, &converted))
             list->tracks.push_back(converted);
         else
-            list->unconvertible_lines.push_back(track.line);
+            list->unspellable.push_back(track);
     }
     for (const untitled_track &untitled : parsed.untitled)
         list->untitled.push_back({{untitled.track.line, windows1252_or_empty(untitled.track.artist),

@@ -11,9 +11,10 @@
 // else a tab-separated list.
 bool parse_track_list(const std::string &text, track_list *list, list_problem *problem);
 // A list file's bytes as tracks in the module's Windows-1252: UTF-16 (with
-// its byte order mark) and UTF-8 (with or without one) converted, anything
-// else taken as Windows-1252, the format told by content. A track with a
-// text that has no Windows-1252 form is left out and its line added to
-// list->unconvertible_lines; an untitled track's texts without one become
-// empty. False, with *problem set, when the list cannot be used.
+// its byte order mark) and UTF-8 (with or without one) converted, the Latin
+// letters the code page lacks folded (spell_in_windows1252), anything else
+// taken as Windows-1252, the format told by content. A track with a text
+// that cannot be spelled so goes to list->unspellable with its UTF-8 texts;
+// an untitled track's texts without a spelling become empty. False, with
+// *problem set, when the list cannot be used.
 bool decode_track_list(const std::string &bytes, track_list *list, list_problem *problem);

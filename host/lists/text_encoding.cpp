@@ -1,8 +1,10 @@
 // The host's rules over the codec's UTF-8 and Windows-1252: a track's name
-// converts whole or not at all, the JSON output keeps the undefined bytes as
-// C1 controls, and UTF-16 lists become UTF-8 here.
+// is spelled whole, with the Latin letters the code page lacks folded, or
+// not at all, the JSON output keeps the undefined bytes as C1 controls, and
+// UTF-16 lists become UTF-8 here.
 #include "lists/text_encoding.h"
 
+#include "letter_fold.h"
 #include "utf8.h"
 #include "windows1252.h"
 
@@ -51,6 +53,11 @@ bool is_valid_utf8(const std::string &bytes)
 bool utf8_to_windows1252(const std::string &utf8, std::string *converted)
 {
     return codec::utf8_to_windows1252(utf8, converted);
+}
+
+bool spell_in_windows1252(const std::string &utf8, std::string *converted)
+{
+    return codec::utf8_to_windows1252_folded(utf8, converted);
 }
 
 std::string windows1252_to_utf8(const std::string &text)

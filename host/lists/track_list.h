@@ -1,6 +1,6 @@
 // What a track list yields, as every format's parser fills it: the tracks to
-// fetch, the audio tracks left out, warnings and the lines without a
-// Windows-1252 form. A header of its own, so that the batch, which only
+// fetch, the audio tracks left out, warnings and the tracks whose names
+// Windows-1252 cannot spell. A header of its own, so that the batch, which only
 // holds tracks, needs none of the parsers (list_formats.h) or the reader
 // that chooses among them (list_reader.h).
 #pragma once
@@ -32,7 +32,9 @@ struct track_list {
     std::vector<track_entry> tracks;      // to fetch, in the list's order
     std::vector<untitled_track> untitled; // audio tracks left out, in the list's order
     std::vector<list_problem> warnings;   // lines read in a way the list may not mean
-    std::vector<int> unconvertible_lines; // tracks without a Windows-1252 form (decode_track_list)
+    // Tracks with a name Windows-1252 cannot spell even folded
+    // (decode_track_list), in the list's order, their texts the list's UTF-8.
+    std::vector<track_entry> unspellable;
 };
 
 // Sets *problem to what is wrong at line (0: the whole list). Every parser

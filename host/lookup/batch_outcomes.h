@@ -1,5 +1,6 @@
-// The outcomes only a batch has: tracks it did not look up, and a lookup that
-// replaced a file holding a page or nothing. The module's own
+// The outcomes only a batch has: tracks it did not look up (skipped, or left
+// out for their names), and a lookup that replaced a file holding a page or
+// nothing. The module's own
 // outcomes are the table VERSEGRAB_OUTCOMES of versegrab.h; together they are
 // every outcome a track of a batch can have. One row per outcome:
 //
@@ -23,4 +24,6 @@
     ROW(missed_recently, "missed-recently", "missed-recently", "missed-recently", false,           \
         "skipped: the server did not have it within the last 24 hours")                            \
     ROW(untitled, "untitled", "untitled", "untitled", false,                                       \
-        "left out: the list gives it no title or no performer")
+        "left out: the list gives it no title or no performer")                                    \
+    ROW(unspellable, "unspellable", "unspellable", "unspellable", false,                           \
+        "left out: a name holds a character Windows-1252 cannot spell, even folded")

@@ -3,6 +3,7 @@
 // apart so the page bytes can be tested without a server or a database.
 #include "serve/pages.h"
 
+#include "letter_fold.h"
 #include "utf8.h"
 #include "windows1252.h"
 
@@ -14,8 +15,9 @@ constexpr std::string_view page_footer =
     "Sample lyrics of the versegrab catalogue, served by lyricsd.";
 
 // The page's own conventions over Windows-1252: the typographic apostrophe
-// as 0xB9, which the client turns back into "'", and "?" for a character the
-// code page lacks.
+// as 0xB9, which the client turns back into "'", a Latin letter the code
+// page lacks spelled without its marks (codec's letter_fold.h), as the host
+// sends it, and "?" for any other character the code page lacks.
 constexpr char32_t typographic_apostrophe = 0x2019;
 constexpr char page_apostrophe = '\xB9';
 constexpr char unmappable = '?';
@@ -25,13 +27,19 @@ constexpr char unmappable = '?';
 constexpr char32_t first_tag_character = 0xE0000;
 constexpr char32_t last_tag_character = 0xE007F;
 
-// The page byte of one character.
-char page_byte(char32_t c)
+// Appends the page bytes of one character: one byte, or the two of a
+// folded letter such as "Dz".
+void append_page_character(std::string &out, char32_t c)
 {
-    if (c == typographic_apostrophe)
-        return page_apostrophe;
     unsigned char byte;
-    return codec::windows1252_byte(c, &byte) ? static_cast<char>(byte) : unmappable;
+    if (c == typographic_apostrophe)
+        out += page_apostrophe;
+    else if (codec::windows1252_byte(c, &byte))
+        out += static_cast<char>(byte);
+    else if (const char *folded = codec::windows1252_folded_letter(c))
+        out += folded;
+    else
+        out += unmappable;
 }
 
 // Appends utf8 as page bytes (see utf8_to_page_bytes), for renderers that
@@ -51,7 +59,7 @@ void append_page_bytes(std::string &out, std::string_view utf8)
         // An invalid sequence decodes as U+FFFD, which Windows-1252 lacks: "?".
         char32_t c = codec::utf8_decode_or_replace(utf8, &pos);
         if (c < first_tag_character || c > last_tag_character)
-            out += page_byte(c);
+            append_page_character(out, c);
     }
 }
 

@@ -13,10 +13,12 @@ namespace lyricsd {
 
 // UTF-8 text as the bytes of a page: Windows-1252, except that a
 // typographic apostrophe (U+2019) is written as 0xB9, the site's convention
-// that the client turns back into "'". A character Windows-1252 lacks, and an
+// that the client turns back into "'". A Latin letter Windows-1252 lacks is
+// spelled without its marks, case kept, as the host sends it ("Łąki" as
+// "Laki"; codec's letter_fold.h); any other character it lacks, and an
 // invalid UTF-8 sequence (one "?" per byte that starts no valid character),
-// become "?"; tag characters (U+E0000 to U+E007F) are dropped. Converts by a
-// fixed table: no set-up per call.
+// become "?"; tag characters (U+E0000 to U+E007F) are dropped. Converts by
+// fixed tables: no set-up per call.
 std::string utf8_to_page_bytes(std::string_view utf8);
 
 // The text the client looks for when a search found nothing.

@@ -4,8 +4,11 @@ lyricsd on loopback: the outcomes, summary and exit status of found, missing
 and already present tracks, the skips of a second run, --force, the two code
 pages of a list, the sample album as an enhanced CD's UTF-16 sheet with an
 untitled track and as CD database entries, and a bad list refused before any
-connection. Runs the native host, or with --windows-bin the real vghost.exe
-under Wine. The server is stopped by its id, also when a test fails."""
+connection, and names Windows-1252 lacks letters of: folded into lyrics files
+and lines without a "?", or unspellable, counted and never asked for, in a
+batch and in a single lookup. Runs the native host, or with --windows-bin the
+real vghost.exe under Wine. The server is stopped by its id, also when a test
+fails."""
 
 import argparse
 import json
@@ -23,7 +26,7 @@ import unittest
 import vgtools.processes
 import vgtools.wine
 from e2e_support import Lyricsd, add_server_options, require_files
-from vgtools.vghost import unescape_field
+from vgtools.vghost import escape_field, unescape_field
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -35,6 +38,18 @@ HAND_EDITED = b"my own notes, kept\r\n"
 ALBUMS = pathlib.Path(__file__).resolve().parents[2] / "data" / "albums"
 VALE = ("Juniper Vale", "Tin Roof Almanac")
 STALE_S = 2 * 60 * 60  # past the bound after which a module's temporary file is a leftover
+# Songs filed under names with letters Windows-1252 lacks, each with the
+# names the host sends for it (folded, case kept), or None: no fold spells it.
+FOLDED_SONGS = [
+    (("Kwiaty", "Wiosna", "\u0141\u0105ki"), ("Kwiaty", "Wiosna", "Laki")),
+    (("\u0110or\u0111e", "Naposletku", "Pesma"), ("Dorde", "Naposletku", "Pesma")),
+    (("Белые Ночи", "Зима", "Ёлка"), None),
+    (("\u0126amrun Band", "Malta", "\u0126amrun"), ("Hamrun Band", "Malta", "Hamrun")),
+    (("I\u0131", "K\u0131sa", "\u015eark\u0131"), ("Ii", "Kisa", "Sarki")),
+    (("Νεφέλη", "Θάλασσα", "Καλοκαίρι"), None),
+    (("\u0166", "\u0166onight", "\u0166"), ("T", "Tonight", "T")),
+    (("坂本", "音楽", "東京"), None),
+]
 
 
 def vale_file(folder, song):
@@ -113,14 +128,18 @@ class BatchTest(unittest.TestCase):
             ("\t".join(track) + "\n").encode(encoding) for track in tracks))
         return path
 
-    def host_command(self, folder, *args):
-        """vghost's command line for lookups into folder."""
+    def host_command(self, folder, *args, escapes=False):
+        """vghost's command line for lookups into folder; with escapes the
+        texts are --escapes texts, the folder's made here."""
         if ARGS.windows_bin:
             command = [str(ARGS.wine_run), str(ARGS.windows_bin / "vghost.exe")]
             folder_text = host_path(folder) + "\\"
         else:
             command = [str(ARGS.native_bin / "vghost")]
             folder_text = str(folder) + "/"
+        if escapes:
+            folder_text = escape_field(folder_text.encode("cp1252"))
+            args = ("--escapes",) + args
         return command + ["--no-gui", *args, "--folder", folder_text,
                           "--server-port", str(self.server.port)]
 
@@ -132,8 +151,8 @@ class BatchTest(unittest.TestCase):
         run = BatchRun(*run_quiet(self.batch_command(track_list, folder, *extra)))
         # A track looked up ends with its outcome, the one its summary row names.
         for track, row in run.rows.items():
-            if track not in run.tracks:  # only listed: an untitled track is never looked up
-                self.assertEqual(row[0], b"untitled")
+            if track not in run.tracks:  # only listed: a track left out is never looked up
+                self.assertIn(row[0], (b"untitled", b"unspellable"))
             elif not run.lines(track, "skipped"):
                 self.assertEqual([row[0]], run.lines(track, "outcome"), run.tracks[track])
         return run
@@ -150,8 +169,8 @@ class BatchTest(unittest.TestCase):
                          ["found", "not-found", "present"])
         self.assertEqual(first.counts, {"found": "1", "present": "1", "repaired": "0",
                                         "missed-recently": "0", "untitled": "0",
-                                        "not-found": "1", "unsuitable": "0", "refused": "0",
-                                        "cut-short": "0", "not-written": "0",
+                                        "unspellable": "0", "not-found": "1", "unsuitable": "0",
+                                        "refused": "0", "cut-short": "0", "not-written": "0",
                                         "download-failed": "0", "connection-failed": "0"})
         # A fetched track reads as a single lookup; a skipped one has no lookup lines.
         self.assertEqual(first.lines(1, "result"), [b"0"])
@@ -400,6 +419,87 @@ class BatchTest(unittest.TestCase):
         enhanced_files = self.lyrics_files(self.work / "enhanced")
         self.assertEqual(enhanced_files, {k: v for k, v in files["latin1"].items()
                                           if not k.endswith("_%s.txt" % titles[4])})
+
+    def serve_folded_songs(self):
+        """Serves a catalogue of FOLDED_SONGS, imported here, instead of the
+        bundled one."""
+        songs = self.work / "songs"
+        songs.mkdir()
+        for i, ((artist, album, title), _) in enumerate(FOLDED_SONGS):
+            (songs / f"{i}.txt").write_text(f"Artist: {artist}\nAlbum: {album}\nTitle: {title}"
+                                            f"\n\nThe verse of {title}\n", encoding="utf-8")
+        catalogue = self.work / "folded.sqlite"
+        done = vgtools.processes.run_quiet([str(ARGS.lyricsd), "import", "--catalogue",
+                                            str(catalogue), str(songs)], timeout=HOST_TIMEOUT_S)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.server.stop()
+        self.server = Lyricsd(ARGS.lyricsd, catalogue, self.work / "folded.log")
+        self.addCleanup(self.server.stop)
+
+    def assert_folded_lyrics(self, folder, sent):
+        """The lyrics file of the folded names sent: named and tagged with
+        them, the song's line from the page folded the same, no "?"."""
+        lyrics = folder / ("%s_%s_%s.txt" % sent)
+        self.assertTrue(lyrics.is_file(), sorted(p.name for p in folder.iterdir()))
+        text = lyrics.read_bytes()
+        self.assertIn(b"@SONG: %s\r\n" % sent[2].encode("cp1252"), text)
+        self.assertIn(b"The verse of %s" % sent[2].encode("cp1252"), text)
+        self.assertNotIn(b"?", text)
+
+    def test_folded_names_are_found_and_unspellable_ones_counted(self):
+        self.serve_folded_songs()
+        folder = self.folder("lyrics")
+        track_list = self.write_list("names.tsv", [names for names, _ in FOLDED_SONGS], "utf-8")
+        spelled = [sent for _, sent in FOLDED_SONGS if sent]
+        unspellable = [names for names, sent in FOLDED_SONGS if not sent]
+
+        run = self.run_batch(track_list, folder)
+        self.assertEqual(run.exit_status, 4, run.stderr)
+        # The tracks looked up first, by the names sent, then the unspellable
+        # ones with the list's own names.
+        for number, sent in enumerate(spelled, 1):
+            self.assertEqual(run.rows[number][:4], [b"found"] + [t.encode("cp1252") for t in sent])
+            self.assert_folded_lyrics(folder, sent)
+        for number, names in enumerate(unspellable, len(spelled) + 1):
+            self.assertEqual(run.rows[number], [b"unspellable"] + [t.encode() for t in names]
+                             + [b""])
+            self.assertNotIn(number, run.tracks, "an unspellable track was looked up")
+        self.assertEqual(sorted(run.rows), list(range(1, len(FOLDED_SONGS) + 1)))
+        self.assertEqual((run.counts["found"], run.counts["unspellable"]), ("5", "3"))
+        for line, (names, sent) in enumerate(FOLDED_SONGS, 1):
+            said = b"names.tsv: line %d: left out (unspellable): " % line
+            self.assertEqual(said in run.stderr, sent is None, run.stderr)
+        self.assertEqual(len(self.server.requests()), 2 * len(spelled))
+
+        again = self.run_batch(track_list, folder, "--json")
+        self.assertEqual(again.exit_status, 4, again.stderr)
+        self.assertEqual([(t["outcome"], t["artist"], t["album"], t["song"])
+                          for t in again.json["tracks"]],
+                         [("present",) + sent for sent in spelled]
+                         + [("unspellable",) + names for names in unspellable])
+        self.assertEqual(again.json["counts"]["unspellable"], 3)
+
+    def test_single_lookup_of_a_folded_name(self):
+        self.serve_folded_songs()
+        folder = self.folder("lyrics")
+        for names, sent in FOLDED_SONGS:
+            with self.subTest(song=names[2]):
+                texts = [escape_field(t.encode()) for t in names]
+                status, out, err = run_quiet(self.host_command(
+                    folder, "--utf8", "--artist", texts[0], "--album", texts[1], "--song",
+                    texts[2], escapes=True))
+                if sent is None:
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(b"vghost: --artist %s: holds a character Windows-1252 cannot "
+                                  b"spell" % names[0].encode(), err)
+                    self.assertNotIn(b"status:", out)
+                    continue
+                self.assertEqual(status, 0, err)
+                self.assertIn(b"\noutcome: found\n", out)
+                self.assertIn(b"\nstatus: Querying: %s\n" % sent[2].encode("cp1252"), out)
+                self.assertIn(b"_%s.txt\n" % sent[2].encode("cp1252"), out)
+                self.assert_folded_lyrics(folder, sent)
+        self.assertEqual(len(self.server.requests()), 2 * 5)
 
     def test_unusable_lists_are_refused_before_any_connection(self):
         cases = {

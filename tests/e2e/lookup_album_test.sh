@@ -125,6 +125,19 @@ for row in "not-found:" "missed-recently:" "not-found:--force"; do
     fail "missing_$step: wanted $want: $(rows "missing_$step" | sed -n 2p)"
 done
 
+# Names with letters Windows-1252 lacks: "ā" is sent folded and the song
+# found under its own spelling; a Cyrillic title is listed as unspellable
+# with the list's names and counted, and never looked up.
+printf '%s\t%s\t%s\n' "$artist" "$album" "Pāper Kites" "$artist" "$album" "Ёлка" >"$work/names.tsv"
+lookup names --tracks "$work/names.tsv" --folder "$work/names"
+expect_status names 4
+[ "$(rows names | cut -f2-5 | tr '\t\n' '|;')" = "found|$artist|$album|Paper Kites;unspellable|$artist|$album|Ёлка;" ] ||
+  fail "names: rows $(rows names | tr '\t\n' '|;')"
+[ -f "$work/names/${artist}_${album}_Paper Kites.txt" ] || fail "names: no lyrics file under the folded name"
+grep -q "^counts: .*\bunspellable=1\b" "$work/names.out" || fail "names: counts do not say unspellable=1"
+tail -n 1 "$work/names.err" | grep -qF "unspellable 1" || fail "names: the last line does not count it"
+if grep -q 'track 2 of' "$work/names.err"; then fail "names: the unspellable track was looked up"; fi
+
 lookup no_such_album --album "$artist" "No Such Album" --folder "$work/none"
 expect_status no_such_album 3
 

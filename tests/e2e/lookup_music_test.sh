@@ -3,7 +3,9 @@
 # Ogg Vorbis and M4A files made and tagged by the packaged encoders (one by
 # its album artist only), beside an untagged file, a text file and cover
 # art: every tagged song is found, the untagged file is listed as untitled
-# by its path, and the exit status is 4; a second run skips every song. Bad
+# by its path, a file whose title Windows-1252 cannot spell as unspellable
+# with its names and path, and the exit status is 4; a second run skips
+# every song. Bad
 # input: a folder that does not exist, holds no audio or cannot be read,
 # an empty audio file and a link loop, each with a clear message and no hang.
 set -euo pipefail
@@ -46,6 +48,7 @@ for i in "${!titles[@]}"; do
   encode "$disc/$(printf '%s %02d' "${extensions[i % 4]}" $((12 - i))).${extensions[i % 4]}" "${titles[i]}" $((i + 1))
 done
 flac -s -f -o "$disc/untagged.flac" "$work/silence.wav"
+encode "$disc/cyrillic.flac" "Ёлка" 13
 echo "liner notes" >"$disc/notes.txt"
 printf '\377\330\377' >"$disc/cover.jpg"
 
@@ -55,9 +58,13 @@ outcomes() { rows "$1" | cut -f2 | sort | uniq -c | sed 's/^ *//' | tr '\n' ' ';
 
 run_lookup first --music "$music" --folder "$work/lyrics"
 expect_status first 4
-[ "$(outcomes first)" = "12 found 1 untitled " ] || fail "first: outcomes $(outcomes first)"
+[ "$(outcomes first)" = "12 found 1 unspellable 1 untitled " ] || fail "first: outcomes $(outcomes first)"
 rows first | grep $'\tuntitled\t' | grep -qF "$disc/untagged.flac" || fail "first: the untagged file is not listed by its path"
+rows first | grep -qF $'\tunspellable\t'"$artist"$'\t'"$album"$'\tЁлка\t'"$disc/cyrillic.flac" ||
+  fail "first: the unspellable file is not listed by its names and path"
 grep -q "^counts: .*\buntitled=1\b" "$work/first.out" || fail "first: counts do not say untitled=1"
+grep -q "^counts: .*\bunspellable=1\b" "$work/first.out" || fail "first: counts do not say unspellable=1"
+tail -n 1 "$work/first.err" | grep -qF "unspellable 1" || fail "first: the last line does not count it: $(tail -n 1 "$work/first.err")"
 # In the album's order, whatever the files are named.
 [ "$(rows first | grep $'\tfound\t' | cut -f5 | tr '\n' '|')" = "$(printf '%s|' "${titles[@]}")" ] ||
   fail "first: not in track order: $(rows first | cut -f5 | tr '\n' '|')"
@@ -68,7 +75,7 @@ done
 
 run_lookup second --music "$music" --folder "$work/lyrics" --json
 expect_status second 4
-python3 - "$work/second.out" "$disc/untagged.flac" <<'PY' || fail "second: the JSON summary is not as expected"
+python3 - "$work/second.out" "$disc/untagged.flac" "$disc/cyrillic.flac" <<'PY' || fail "second: the JSON summary is not as expected"
 import json, sys
 lines = [l for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
 assert len(lines) == 1, f"{len(lines)} JSON lines"
@@ -77,7 +84,10 @@ outcomes = [t["outcome"] for t in summary["tracks"]]
 assert outcomes.count("present") == 12 and outcomes.count("untitled") == 1, outcomes
 untitled = [t for t in summary["tracks"] if t["outcome"] == "untitled"][0]
 assert untitled["path"] == sys.argv[2], untitled
+unspellable = [t for t in summary["tracks"] if t["outcome"] == "unspellable"]
+assert [(t["song"], t["path"]) for t in unspellable] == [("Ёлка", sys.argv[3])], unspellable
 assert summary["counts"]["untitled"] == 1 and summary["counts"]["present"] == 12, summary["counts"]
+assert summary["counts"]["unspellable"] == 1, summary["counts"]
 PY
 
 # Bad input: each a clear message, exit 2 for a folder that cannot be used,

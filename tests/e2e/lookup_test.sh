@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job as a user runs it: a bundled song with an accented title is
-# found and printed (directly, through the proxy, and typed in another letter
-# case than the file already on disk); failed and refused lookups get their own
-# exit status and never print an older file as the answer; and no process of
-# the run is left behind.
+# found and printed (directly, through the proxy, typed in another letter
+# case than the file already on disk, and with letters Windows-1252 lacks,
+# which are sent folded); failed and refused lookups get their own exit
+# status and never print an older file as the answer, a name Windows-1252
+# cannot spell is refused; and no process of the run is left behind.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -47,6 +48,10 @@ VERSEGRAB_PROXY_PASSWORD=lookup-test check_found proxy 'Reading: Café Noir' \
 echo "$stale" >"$lyrics_file"
 check_found other_case 'Reading: café noir' "mira castell" "rue des étoiles" "café noir"
 [ "$(find "$work/lyrics" -iname 'mira castell_*' | wc -l)" -eq 1 ] || fail "other_case: a second lyrics file"
+# "ł" and "Ć" have no Windows-1252 byte: sent as "l" and "C", "é" as it is,
+# so the lookup asks for the song's own spelling and fills the same file.
+echo "$stale" >"$lyrics_file"
+check_found folded 'Reading: Café Noir' "Mira Castełl" "Rue des Étoiles" "Ćafé Noir"
 
 # NAME STATUS LINE ARGS...: the lookup fails with STATUS, shows LINE among
 # its progress texts, and prints no lyrics, also with a stale file of the
@@ -74,6 +79,16 @@ check_failed refused 6 'Song title too long (at most 243 characters)' Nobody Not
 # be stored.
 mkdir -p "$work/blocked/Mira Castell_Rue des Étoiles_Café Noir.txt"
 check_failed not_written 8 'Reading: Café Noir' --folder "$work/blocked" "Mira Castell" "Rue des Étoiles" "Café Noir"
+
+# A name with a character no fold spells: refused before the module is
+# called, saying which, and nothing written.
+lookup unspellable "Белые Ночи" "Зима" "Ёлка"
+[ "$status" -eq 2 ] || fail "unspellable: exit status $status, wanted 2 ($(tail -n 3 "$work/unspellable.err"))"
+grep -qF -- "--artist Белые Ночи: holds a character Windows-1252 cannot spell" "$work/unspellable.err" ||
+  fail "unspellable: no message naming the name ($(tail -n 3 "$work/unspellable.err"))"
+if grep -q -e '^Connecting' -e '^Lyrics file: ' "$work/unspellable.out"; then
+  fail "unspellable: the module was called"
+fi
 
 lookup usage only-two words
 [ "$status" -eq 2 ] || fail "usage: exit status $status, wanted 2"

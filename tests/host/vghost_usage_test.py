@@ -27,7 +27,7 @@ class Help(unittest.TestCase):
     def test_every_option_has_an_example(self):
         status, out, _ = run("--help")
         self.assertEqual(0, status)
-        options = sorted(set(re.findall(r"^\s+(?:-h,)?(--[a-z-]+)", out, re.M)) - {"--help"})
+        options = sorted(set(re.findall(r"^\s+(?:-h,)?(--[a-z0-9-]+)", out, re.M)) - {"--help"})
         self.assertGreaterEqual(len(options), 16, out)
         examples = out.split("Examples:", 1)[1] if "Examples:" in out else ""
         descriptions = out.split("Examples:", 1)[0]
@@ -57,6 +57,34 @@ class UsageErrors(unittest.TestCase):
                 self.assertIn(named, err)
                 self.assertNotIn("status:", out, "the module was called")
                 self.assertEqual([], os.listdir(cwd), "something was written")
+
+    # --utf8 texts that Windows-1252 cannot spell, even folded: (case, song
+    # after --escapes, the text the message must hold).
+    UNSPELLABLE = [
+        ("cyrillic", "\\xD0\\x81\\xD0\\xBB\\xD0\\xBA\\xD0\\xB0", "cannot spell"),
+        ("greek", "\\xCE\\xA9", "cannot spell"),
+        ("cjk", "\\xE4\\xB8\\xAD", "cannot spell"),
+        ("not_utf8", "Caf\\xE9", "is not UTF-8"),
+    ]
+
+    def test_unspellable_utf8_text_is_refused_before_the_module(self):
+        for case, song, said in self.UNSPELLABLE:
+            with self.subTest(case), tempfile.TemporaryDirectory() as cwd:
+                status, out, err = run("--no-gui", "--folder", "out/", "--escapes", "--utf8",
+                                       "--artist", "A", "--album", "B", "--song", song,
+                                       "--module", "no-such-module", cwd=cwd)
+                self.assertEqual(2, status, (out, err))
+                self.assertIn("--song", err)
+                self.assertIn(said, err)
+                self.assertEqual([], os.listdir(cwd), "something was written")
+
+    def test_a_folded_utf8_text_passes(self):
+        # "\u0141\u0105ki" can be spelled: past the usage check to the module (exit 3).
+        with tempfile.TemporaryDirectory() as cwd:
+            status, _, err = run("--no-gui", "--folder", "out/", "--escapes", "--utf8",
+                                 "--song", "\\xC5\\x81\\xC4\\x85ki", "--module",
+                                 "no-such-module", cwd=cwd)
+        self.assertEqual(3, status, err)
 
     def test_empty_song_is_still_a_song(self):
         # An empty --song is given on purpose and reaches the module; only a

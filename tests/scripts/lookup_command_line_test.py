@@ -193,7 +193,7 @@ class CommandLine(unittest.TestCase):
                 "Looks up lyrics in the bundled catalogue with the real versegrab.dll under Wine.",
                 "a summary of every track's outcome and lyrics file.",
                 "(xmcd) entry, in UTF-8, UTF-16 (with its byte order mark) or Windows-1252",
-                "with their path, files that are not audio are skipped",
+                "as unspellable with their names and path, files that are not audio are skipped",
                 "(matched exactly), in the catalogue's order (by title)",
                 "the server did not have in the last 24 hours",
                 "print the summary as one JSON object instead of the table",
@@ -203,6 +203,9 @@ class CommandLine(unittest.TestCase):
                 # the outcome note
                 "The outcome is read from the host's report of each lookup",
                 "as one line rewriting itself on a terminal.",
+                # the names note
+                "Names reach the module in Windows-1252: a Latin letter it lacks is folded",
+                "counted as unspellable in a batch.",
                 # the exit statuses
                 "Exit status of one song:", "0 lyrics found and converted; they are printed",
                 "8 the lyrics file could not be written",

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """vgtags's command line: the track list it prints for vghost --tracks (one
 tab-separated line per tagged file, tag texts that would cut a line made
-safe), the files it leaves out on stderr and in --untitled's JSON lines, and
-its exit status for folders it cannot use. Fixtures are FLAC files made by
+safe), the files it leaves out on stderr and in --untitled's JSON lines, the
+tracks whose names Windows-1252 cannot spell in --unspellable's, and its exit
+status for folders it cannot use. Fixtures are FLAC files made by
 the flac encoder in a scratch folder."""
 import json
 import os
@@ -80,6 +81,36 @@ def main():
             "vgtags: %s/untagged.flac: its tags have no title, no artist (nor album artist) "
             "and no album" % music,
         ])
+
+        # Names with letters Windows-1252 lacks: folded ones stay in the list
+        # as the tags spell them (vghost folds them); with --unspellable the
+        # others go to FILE instead, and to stderr.
+        names = os.path.join(work, "names")
+        os.makedirs(names)
+        flac(wav, os.path.join(names, "1.flac"), artist="Kwiaty", album="Wiosna",
+             title="\u0141\u0105ki", tracknumber="1")
+        flac(wav, os.path.join(names, "2.flac"), artist="Белые Ночи", album="Wiosna",
+             title="Ёлка", tracknumber="2")
+        flac(wav, os.path.join(names, "3.flac"), artist="Kwiaty", album="Wiosna",
+             title="東京", tracknumber="3")
+        listed = "# artist\talbum\tsong, from the tags of %s\n" % names
+        status, out, err = run(vgtags, "list", names)
+        check("names: everything listed without --unspellable", (status, out, err), (
+            0, listed + "Kwiaty\tWiosna\t\u0141\u0105ki\nБелые Ночи\tWiosna\tЁлка\n"
+            "Kwiaty\tWiosna\t東京\n", ""))
+        unspellable = os.path.join(work, "unspellable.jsonl")
+        status, out, err = run(vgtags, "list", names, "--unspellable", unspellable)
+        check("names: status and list", (status, out),
+              (0, listed + "Kwiaty\tWiosna\t\u0141\u0105ki\n"))
+        with open(unspellable, encoding="utf-8") as lines:
+            check("names: --unspellable", [json.loads(line) for line in lines], [
+                {"path": names + "/2.flac", "artist": "Белые Ночи", "album": "Wiosna",
+                 "song": "Ёлка"},
+                {"path": names + "/3.flac", "artist": "Kwiaty", "album": "Wiosna", "song": "東京"},
+            ])
+        check("names: stderr", err.splitlines(), [
+            "vgtags: %s/%d.flac: left out (unspellable): a name in its tags holds a character "
+            "Windows-1252 cannot spell, even folded" % (names, n) for n in (2, 3)])
 
         # Folders that cannot be used: exit 2 and one line saying why.
         os.makedirs(os.path.join(work, "no audio"))

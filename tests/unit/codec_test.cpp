@@ -4,6 +4,7 @@
 // shows got and expected bytes.
 #include "byte_escape.h"
 #include "json_string.h"
+#include "letter_fold.h"
 #include "utf8.h"
 #include "windows1252.h"
 
@@ -240,6 +241,62 @@ TEST(windows1252, from_utf8_converts_whole_or_fails)
         std::string out = "junk";
         EXPECT_EQ(codec::utf8_to_windows1252(c.utf8, &out), c.ok);
         EXPECT_EQ(show_bytes(out), show_bytes(c.out));
+    }
+}
+
+// The folding way to Windows-1252: a letter the code page has is kept as
+// its byte, one it lacks is spelled without its marks in its own case, and
+// a character no fold spells fails the call as the strict way does.
+TEST(windows1252, folded_from_utf8_keeps_what_the_code_page_has)
+{
+    struct {
+        const char *name;
+        const char *utf8;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {"polish", "Łąki Śląsk", true, "Laki Slask"},
+        {"serbian_stroke", "Đorđe", true, "Dorde"},
+        {"maltese_stroke", "Ħamrun", true, "Hamrun"},
+        {"dotless_i", "Iı", true, "Ii"},
+        {"t_with_stroke", "Ŧ", true, "T"},
+        {"code_page_letters_kept", "Ø é Š Œ", true, "\xD8 \xE9 \x8A \x8C"},
+        {"two_byte_spellings", "ǅ Ŀ ẞ", true, "Dz L\xB7 SS"},
+        {"fold_to_a_code_page_letter", "Ǿ", true, "\xD8"},
+        {"vietnamese", "Việt", true, "Viet"},
+        {"cyrillic_after_a_fold", "ŁЁ", false, "L"},
+        {"greek", "Ω", false, ""},
+        {"cjk", "x中", false, "x"},
+        {"eng_has_no_fold", "ŋ", false, ""},
+        {"c1_control", "\xC2\x81", false, ""},
+        {"malformed", "Ł\xE9", false, "L"},
+        {"empty", "", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "junk";
+        EXPECT_EQ(codec::utf8_to_windows1252_folded(c.utf8, &out), c.ok);
+        EXPECT_EQ(show_bytes(out), show_bytes(c.out));
+    }
+}
+
+// The table's edges: the first and last rows of each range it covers, the
+// letters without a fold at their ends, and what lies just outside.
+TEST(windows1252, folded_letter_at_the_table_edges)
+{
+    struct {
+        char32_t code_point;
+        const char *spelling; // nullptr: no fold
+    } cases[] = {
+        {0x0000, nullptr}, {'A', nullptr},    {0x00E9, nullptr}, {0x00FF, nullptr},
+        {0x0100, "A"},     {0x0160, nullptr}, {0x0233, "y"},     {0x024F, nullptr},
+        {0x0250, nullptr}, {0x1DFF, nullptr}, {0x1E00, "A"},     {0x1EF9, "y"},
+        {0x1EFF, nullptr}, {0x1F00, nullptr}, {0xFFFD, nullptr}, {0x10FFFF, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << (unsigned)c.code_point);
+        const char *got = codec::windows1252_folded_letter(c.code_point);
+        EXPECT_EQ(got ? std::string(got) : "(none)", c.spelling ? c.spelling : "(none)");
     }
 }
 

@@ -110,16 +110,16 @@ const std::vector<track_result> two_tracks = {
 
 TEST(summary, table_escapes_texts_and_counts_every_outcome)
 {
-    EXPECT_EQ(
-        show_bytes(format_summary_table(two_tracks)),
-        show_bytes("summary:\n"
-                   "1\tfound\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\t"
-                   "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt\n"
-                   "2\tmissed-recently\tTab\\tin \"name\"\tB\\\\\tC\\x01\t"
-                   "lyrics/Tab\\tin name_B_C\\x01.txt\n"
-                   "counts: found=1 present=0 repaired=0 missed-recently=1 untitled=0 not-found=0 "
-                   "unsuitable=0 refused=0 cut-short=0 not-written=0 download-failed=0 "
-                   "connection-failed=0\n"));
+    EXPECT_EQ(show_bytes(format_summary_table(two_tracks)),
+              show_bytes("summary:\n"
+                         "1\tfound\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\t"
+                         "lyrics/Mira Castell_Rue des \xC9toiles_Caf\xE9 Noir.txt\n"
+                         "2\tmissed-recently\tTab\\tin \"name\"\tB\\\\\tC\\x01\t"
+                         "lyrics/Tab\\tin name_B_C\\x01.txt\n"
+                         "counts: found=1 present=0 repaired=0 missed-recently=1 untitled=0 "
+                         "unspellable=0 not-found=0 unsuitable=0 refused=0 cut-short=0 "
+                         "not-written=0 download-failed=0 "
+                         "connection-failed=0\n"));
 }
 
 TEST(summary, json_is_utf8_and_escaped)
@@ -135,13 +135,35 @@ TEST(summary, json_is_utf8_and_escaped)
                    "\"song\":\"C\\u0001\",\"outcome\":\"missed-recently\","
                    "\"lyrics\":\"lyrics/Tab\\tin name_B_C\\u0001.txt\"}],"
                    "\"counts\":{\"found\":1,\"present\":0,\"repaired\":0,\"missed-recently\":1,"
-                   "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
+                   "\"untitled\":0,\"unspellable\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":"
+                   "0,\"cut-short\":0,"
                    "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n"));
     EXPECT_EQ(
         format_summary_json({}),
         "{\"tracks\":[],\"counts\":{\"found\":0,\"present\":0,\"repaired\":0,\"missed-recently\":0,"
-        "\"untitled\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-short\":0,"
+        "\"untitled\":0,\"unspellable\":0,\"not-found\":0,\"unsuitable\":0,\"refused\":0,\"cut-"
+        "short\":0,"
         "\"not-written\":0,\"download-failed\":0,\"connection-failed\":0}}\n");
+}
+
+// An unspellable track's names are the list's UTF-8: the table keeps them,
+// and JSON takes them as they are, not as Windows-1252 bytes to convert.
+TEST(summary, unspellable_track_keeps_its_utf8_names)
+{
+    const std::vector<track_result> results = {
+        {1, "Kwiaty", "Wiosna", "Laki", "lyrics/Kwiaty_Wiosna_Laki.txt", outcome_found},
+        {2, "Белые Ночи", "Зима", "Ёлка", "", outcome_unspellable, true},
+    };
+    const std::string table = format_summary_table(results);
+    EXPECT_NE(table.find("2\tunspellable\tБелые Ночи\tЗима\tЁлка\t\n"), std::string::npos)
+        << show_bytes(table);
+    EXPECT_NE(table.find(" untitled=0 unspellable=1 "), std::string::npos) << show_bytes(table);
+    const std::string json = format_summary_json(results);
+    EXPECT_NE(json.find("{\"track\":2,\"artist\":\"Белые Ночи\",\"album\":\"Зима\",\"song\":"
+                        "\"Ёлка\",\"outcome\":\"unspellable\",\"lyrics\":\"\"}"),
+              std::string::npos)
+        << show_bytes(json);
+    EXPECT_NE(json.find("\"unspellable\":1,"), std::string::npos) << show_bytes(json);
 }
 
 } // namespace

@@ -217,8 +217,7 @@ TEST(parse_xmcd_entry, entries_as_cd_applications_cache_them)
          "12:\"Various\"|\"Folk Roads\"|\"Untold Story\"\n"
          "14:\"A - B\"|\"Folk Roads\"|\"C\"\n",
          "untitled 13: TTITLE3 has no title\n"},
-        {"various_in_lower_case",
-         "DTITLE=various / Mix\nTTITLE0=Juniper Vale - Orchard Lane\n",
+        {"various_in_lower_case", "DTITLE=various / Mix\nTTITLE0=Juniper Vale - Orchard Lane\n",
          "10:\"Juniper Vale\"|\"Mix\"|\"Orchard Lane\"\n", ""},
         // Only a various-artists disc splits a title at " - ".
         {"dash_kept_on_one_artist_disc",
@@ -340,32 +339,83 @@ TEST(decode_track_list, code_pages_give_the_same_tracks)
         for (const auto &encoding : encodings) {
             SCOPED_TRACE(std::string(format.name) + " in " + encoding.name);
             track_list list;
-            list.unconvertible_lines = {99};
+            list.unspellable = {{99, "junk", "junk", "junk"}};
             ASSERT_TRUE(decode_track_list(encoding.bytes, &list, &problem)) << problem.what;
             EXPECT_EQ(show_tracks(list.tracks), show_tracks(expected_list.tracks));
             EXPECT_EQ(list.tracks.size(), 2u);
-            EXPECT_TRUE(list.unconvertible_lines.empty());
+            EXPECT_TRUE(list.unspellable.empty());
         }
     }
 }
 
-TEST(decode_track_list, track_without_windows1252_form_is_left_out_by_line)
+// A UTF-8 list's names as the module gets them: letters the code page lacks
+// folded, case kept, the code page's own letters kept; a track whose names
+// hold a character no fold spells is kept apart with the list's own texts.
+TEST(decode_track_list, names_are_folded_or_the_track_is_unspellable)
+{
+    struct {
+        const char *artist, *album, *song; // the list's UTF-8
+        const char *sent;                  // "artist|album|song" in Windows-1252; null: unspellable
+    } rows[] = {
+        {"Kwiaty", "Wiosna", "Łąki", "Kwiaty|Wiosna|Laki"},
+        {"Đorđe Balašević", "Naposletku", "Ćaletova pesma",
+         "Dorde Bala\x9A"
+         "evic|Naposletku|Caletova pesma"},
+        {"Ħamrun Spartans", "Il-Kampjonat", "Għana", "Hamrun Spartans|Il-Kampjonat|Ghana"},
+        {"Iı", "Kısa", "Şarkı", "Ii|Kisa|Sarki"},
+        {"Ŧ", "Søren Æblegård", "Blåbær",
+         "T|S\xF8ren \xC6"
+         "bleg\xE5rd|Bl\xE5"
+         "b\xE6r"},
+        {"Белые Ночи", "Зима", "Ёлка", nullptr},
+        {"Νεφέλη", "Θάλασσα", "Καλοκαίρι", nullptr},
+        {"坂本", "音楽", "東京", nullptr},
+        {"Łąki", "Wiosna", "Ёлка", nullptr}, // one name is enough
+    };
+    std::string list_text = "# folded and unspellable names\n";
+    std::string expected_sent, expected_unspellable;
+    int line = 1;
+    for (const auto &row : rows) {
+        list_text += std::string(row.artist) + "\t" + row.album + "\t" + row.song + "\n";
+        ++line;
+        if (!row.sent) {
+            expected_unspellable += show_tracks({{line, row.artist, row.album, row.song}});
+            continue;
+        }
+        std::string sent = row.sent;
+        const size_t first = sent.find('|'), second = sent.find('|', first + 1);
+        expected_sent +=
+            show_tracks({{line, sent.substr(0, first), sent.substr(first + 1, second - first - 1),
+                          sent.substr(second + 1)}});
+    }
+    track_list list;
+    list_problem problem;
+    ASSERT_TRUE(decode_track_list(list_text, &list, &problem)) << problem.what;
+    EXPECT_EQ(show_tracks(list.tracks), expected_sent);
+    EXPECT_EQ(show_tracks(list.unspellable), expected_unspellable);
+}
+
+// In a CUE sheet the TRACK line names an unspellable track, and an untitled
+// track keeps the texts that can be spelled.
+TEST(decode_track_list, unspellable_sheet_track_is_named_by_its_track_line)
 {
     const std::string cue = "PERFORMER \"Mira Castell\"\nTITLE \"Rue des \xC3\x89toiles\"\n"
                             "TRACK 01 AUDIO\n TITLE \"Caf\xC3\xA9\"\n"
                             "TRACK 02 AUDIO\n TITLE \"\xE4\xB8\xAD\"\n"
-                            "TRACK 03 AUDIO\n TITLE \"Almanac\"\n"
+                            "TRACK 03 AUDIO\n TITLE \"\xC5\x81\xC4\x85ki\"\n"
                             "TRACK 04 AUDIO\n PERFORMER \"\xE4\xB8\xAD\"\n";
     track_list list;
     list_problem problem;
     ASSERT_TRUE(decode_track_list(cue, &list, &problem)) << problem.what;
     EXPECT_EQ(show_tracks(list.tracks),
               show_tracks({{3, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9"},
-                           {7, "Mira Castell", "Rue des \xC9toiles", "Almanac"}}));
-    EXPECT_EQ(list.unconvertible_lines, std::vector<int>{5});
+                           {7, "Mira Castell", "Rue des \xC9toiles", "Laki"}}));
+    EXPECT_EQ(show_tracks(list.unspellable),
+              show_tracks({{5, "Mira Castell", "Rue des \xC3\x89toiles", "\xE4\xB8\xAD"}}));
     // An untitled track is listed with the texts that convert.
     ASSERT_EQ(list.untitled.size(), 1u);
-    EXPECT_EQ(show_tracks({list.untitled[0].track}), show_tracks({{9, "", "Rue des \xC9toiles", ""}}));
+    EXPECT_EQ(show_tracks({list.untitled[0].track}),
+              show_tracks({{9, "", "Rue des \xC9toiles", ""}}));
 }
 
 } // namespace

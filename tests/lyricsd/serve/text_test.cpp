@@ -1,4 +1,5 @@
 // Query decoding and the Windows-1252 conversions in both directions.
+#include "letter_fold.h"
 #include "serve/pages.h"
 #include "serve/query.h"
 #include "show_bytes.h"
@@ -111,6 +112,13 @@ TEST(Charset, Utf8ToPageBytes)
         {"€ Œ Ÿ", "\x80 \x8C \x9F"},
         {"日本", "??"},
         {"Ω’x", "?\xB9x"},
+        // Letters the code page lacks, spelled as the host sends them.
+        {"Łąki", "Laki"},
+        {"Đorđe Ħamrun Iı Ŧ", "Dorde Hamrun Ii T"},
+        {"Łódź", "L\xF3"
+                 "dz"},
+        {"ǅ ẞ Ŀ", "Dz SS L\xB7"},
+        {"Белые Ночи", "????? ????"},
         {"bad \xFF byte", "bad ? byte"},
         {"cut \xE2\x80", "cut ??"},
         {"\xEF\xBF\xBD", "?"},
@@ -123,8 +131,10 @@ TEST(Charset, Utf8ToPageBytes)
 }
 
 // The conversion tables against the C library's own Windows-1252 converter,
-// character by character over all of Unicode and byte by byte the other way
-// (0xB9 for U+2019 is the page's convention, not the code page's).
+// character by character over all of Unicode and byte by byte the other way.
+// The page's own conventions are the exceptions: 0xB9 for U+2019, and the
+// folded spellings of the Latin letters the code page lacks, which iconv
+// writes as "?".
 TEST(Charset, TablesAgreeWithIconv)
 {
     iconv_t to_page = iconv_open("WINDOWS-1252", "UTF-8");
@@ -151,10 +161,14 @@ TEST(Charset, TablesAgreeWithIconv)
         std::string utf8;
         codec::utf8_append(&utf8, c);
         std::string expected;
+        const char *folded = codec::windows1252_folded_letter(c);
         if (c == 0x2019)
             expected = "\xB9";
         else if (!convert(to_page, utf8, expected))
-            expected = "?";
+            expected = folded ? folded : "?";
+        else if (folded)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c)
+                          << " is folded, but iconv has its byte";
         std::string got = utf8_to_page_bytes(utf8);
         if (got != expected) {
             ++mismatches;
