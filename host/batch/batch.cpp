@@ -130,11 +130,13 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
 
 // Runs one track's lookup and tells its outcome. A lookup that reports the
 // lyrics stored but leaves no file counts as not written, as scripts/lookup
-// counts it. One that left the page unconverted (a full disk) counts as found
-// here, since other batches may be converting the same track's page at that
-// moment; the next batch sees the page and fetches it again as repaired. One
-// whose file could not be put in place, while another run put a file with
-// lyrics there during the lookup, counts as found: the track has its lyrics.
+// counts it, and so does one that left the page itself under the lyrics name
+// (its conversion could not be written, a full disk), as a single lookup
+// tells it: the page is looked at again for a second, since another run may
+// be converting the same track's page at that moment. The next batch sees the
+// page and fetches it again as repaired. One whose file could not be put in
+// place, while another run put a file with lyrics there during the lookup,
+// counts as found: the track has its lyrics.
 track_outcome fetch_track(const batch_settings &settings, const track_entry &track,
                           const std::string &lyrics)
 {
@@ -145,7 +147,7 @@ track_outcome fetch_track(const batch_settings &settings, const track_entry &tra
     print_line("loads", std::to_string(socket_library_loads_held()));
     track_outcome outcome =
         classify_lookup(result, lookup_events_last_status(), lookup_events_message_after_reading());
-    if (outcome == outcome_found && !stamp_of(lyrics).exists)
+    if (outcome == outcome_found && (!stamp_of(lyrics).exists || page_left_unconverted(lyrics)))
         outcome = outcome_not_written;
     else if (outcome == outcome_not_written) {
         const file_stamp after = stamp_of(lyrics);
