@@ -5,8 +5,10 @@
 #include "batch.h"
 #include "host_output.h"
 #include "host_ui.h"
+#include "interrupt_save.h"
 #include "lookup_call.h"
 #include "lookup_outcome.h"
+#include "lookup_watch.h"
 #include "lyrics_folder.h"
 #include "vghost_version.h"
 
@@ -155,6 +157,10 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
                 versegrab_fn versegrab, void *dialog)
 {
     int result = 0;
+    // Ctrl-C lets a lookup that stores its page finish and gives up one that
+    // waits for the server; either way the process ends with 130.
+    save_on_interrupt(nullptr, nullptr);
+    versegrab = watched_export(versegrab);
     for (int i = 0; i < options.repeat; i++) {
         show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);
         lookup_events_start();
@@ -179,6 +185,7 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
         if (page_left)
             print_line("left", "page");
         show_lookup_lyrics(dialog, found ? lyrics : std::string());
+        end_if_interrupted();
     }
     return result;
 }
@@ -194,7 +201,7 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     settings.folder = options.folder;
     settings.force = options.force;
     settings.record = &record;
-    settings.versegrab = versegrab;
+    settings.versegrab = watched_export(versegrab);
     settings.dialog = dialog;
     std::vector<track_outcome> outcomes = run_batch(settings, tracks);
     // The untitled tracks follow the others, numbered on, without a file.
@@ -241,7 +248,7 @@ static int run_host(int argc, char **argv)
                  "Exit status: 0 for result 0, 1 for result -1, 2 for bad options, a text that "
                  "does not fit the settings record or a track list that cannot be used, 3 when "
                  "the module cannot be loaded. With --tracks: 0 when every track ended with "
-                 "lyrics (found or present), 4 when any did not.",
+                 "lyrics (found or present), 4 when any did not. 130 when interrupted (Ctrl-C).",
                  "vghost"};
     app.set_version_flag("--version", std::string("vghost ") + vghost_version,
                          "print the version and exit, e.g. --version");

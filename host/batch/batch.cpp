@@ -308,10 +308,13 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
 
     std::vector<track_outcome> outcomes;
     outcomes.reserve(tracks.size());
-    for (size_t i = 0; i < tracks.size(); i++)
+    for (size_t i = 0; i < tracks.size(); i++) {
         outcomes.push_back(run_track(&run, (int)i + 1, tracks[i], plans[i]));
+        end_if_interrupted();
+    }
     interrupt_guard_enter();
     save_changes(&memory);
     interrupt_guard_leave();
+    interrupt_ends_quietly();
     return outcomes;
 }
