@@ -157,9 +157,6 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
                 versegrab_fn versegrab, void *dialog)
 {
     int result = 0;
-    // Ctrl-C lets a lookup that stores its page finish and gives up one that
-    // waits for the server; either way the process ends with 130.
-    save_on_interrupt(nullptr, nullptr);
     versegrab = watched_export(versegrab);
     for (int i = 0; i < options.repeat; i++) {
         show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);
@@ -388,6 +385,10 @@ static int run_host(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // From the start, Ctrl-C ends vghost with 130 and an "interrupted:" line;
+    // a lookup that stores its page is let finish, one that waits for the
+    // server is given up (lookup_watch.h). A batch adds its saving step.
+    save_on_interrupt(nullptr, nullptr);
     try {
         return run_host(argc, argv);
     } catch (const std::exception &failure) {

@@ -46,13 +46,12 @@ versegrab_fn module_call; // what watched_versegrab calls
 
 // The running lookup. The phase and waiting are read by the interrupt's
 // thread while the lookup's thread may be stopped, so they are atomic; the
-// path and stamp change only before a call, under watch_lock.
+// path changes only before a call, under watch_lock.
 struct running_lookup {
     std::atomic<int> phase{phase_idle};
     std::atomic<bool> waiting{false}; // its thread waits at a status for the process to end
     bool interrupted = false;
     std::string lyrics_path;
-    file_stamp before; // of the lyrics file, before the call
 #ifndef _WIN32
     pthread_t thread;
 #endif
@@ -109,26 +108,24 @@ bool is_temporary_name(const char *name)
     return strlen(name) == 6 && is_module_temporary_name(std::string(name));
 }
 
-// Whether a page that came during the lookup lies under the lyrics name now:
-// the file changed since the call began and its start reads as a page.
-bool new_page_in(const char *start, size_t got, const std::string &path, const file_stamp &before)
+// Whether a file's start reads as a page as the module stores it: this
+// lookup's page before its conversion, another run's that is being
+// converted, or one a full disk left (then waiting is bounded).
+bool page_at(const char *start, size_t got)
 {
-    return !(stamp_of(path) == before) &&
-           lyrics_state_of_start(start, got, got == 0) == lyrics_file_page;
+    return lyrics_state_of_start(start, got, got == 0) == lyrics_file_page;
 }
 
 int VERSEGRAB_CALL watched_versegrab(const void *settings, const char *folder, char *song,
                                      char *album, char *artist, void *dialog)
 {
     std::string lyrics = lyrics_file_for(folder, artist, album, song);
-    const file_stamp before = stamp_of(lyrics);
     bool interrupted;
     {
         watch_guard guard;
         interrupted = running.interrupted;
         if (!interrupted) {
             running.lyrics_path.swap(lyrics);
-            running.before = before;
 #ifndef _WIN32
             running.thread = pthread_self();
 #endif
@@ -233,11 +230,10 @@ bool remove_open_temporaries(const struct stat &folder)
 }
 
 // The lookup at its page, looked at while its thread is stopped: let go on
-// while a new page lies under the lyrics name; given up once its temporary
-// file is removed, or after looks that saw nothing move (so one stopped just
+// while a page lies under the lyrics name; given up once its temporary file
+// is removed, or after looks that saw nothing move (so one stopped just
 // before moving its page in moves it, and is let finish).
-lookup_at_interrupt settle_at_page(const std::string &path, const file_stamp &before,
-                                   long long deadline)
+lookup_at_interrupt settle_at_page(const std::string &path, long long deadline)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -256,7 +252,7 @@ lookup_at_interrupt settle_at_page(const std::string &path, const file_stamp &be
         char start[start_bytes];
         size_t got = 0;
         bool late = now_ms() >= deadline;
-        if (!late && read_start(path, start, &got) && new_page_in(start, got, path, before)) {
+        if (!late && read_start(path, start, &got) && page_at(start, got)) {
             let_lookup_thread_go_on();
             pause_microseconds(look_again_ms * 1000);
             quiet_looks = 0;
@@ -356,10 +352,9 @@ lookup_at_interrupt keep_held(HANDLE file)
     }
 }
 
-// The lookup at its page: let go on while a new page lies under the lyrics
-// name, then held.
-lookup_at_interrupt settle_at_page(const std::string &path, const file_stamp &before,
-                                   long long deadline)
+// The lookup at its page: let go on while a page lies under the lyrics name,
+// then held.
+lookup_at_interrupt settle_at_page(const std::string &path, long long deadline)
 {
     for (;;) {
         if (running.phase == phase_ended)
@@ -371,7 +366,7 @@ lookup_at_interrupt settle_at_page(const std::string &path, const file_stamp &be
         char start[start_bytes];
         size_t got = 0;
         if (file == INVALID_HANDLE_VALUE || made || now_ms() >= deadline ||
-            !read_start(file, start, &got) || !new_page_in(start, got, path, before))
+            !read_start(file, start, &got) || !page_at(start, got))
             return keep_held(file);
         CloseHandle(file);
         pause_milliseconds(look_again_ms);
@@ -412,14 +407,12 @@ lookup_at_interrupt settle_lookup_at_interrupt(int budget_ms)
 {
     const long long deadline = now_ms() + budget_ms;
     std::string path;
-    file_stamp before;
     int phase;
     {
         watch_guard guard;
         running.interrupted = true;
         phase = running.phase;
         path = running.lyrics_path;
-        before = running.before;
     }
     if (phase == phase_idle)
         return lookup_not_running;
@@ -428,7 +421,7 @@ lookup_at_interrupt settle_lookup_at_interrupt(int budget_ms)
     // Before its page the lookup has no file, and it waits at its next status.
     if (phase == phase_before_page)
         return lookup_abandoned;
-    return settle_at_page(path, before, deadline);
+    return settle_at_page(path, deadline);
 }
 
 bool lookup_reported()

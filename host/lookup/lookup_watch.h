@@ -1,12 +1,12 @@
 // The running lookup as an interrupt sees it: whether it has reached the page,
-// the lyrics file it may replace, and that file's stamp before it began. The
-// module is called synchronously and shows no status between "Reading: " and
-// its end, so when an interrupt comes while the page is on its way this tells,
-// from the lyrics file and the files the process holds open, a lookup that
-// has moved its page under the lyrics name (let finish: its conversion takes
-// moments) from one still waiting for the server (given up: the older file is
-// whole), while the lookup is held still. Apart from the outcome record
-// (lookup_outcome.h), since only an interrupt needs it.
+// and the lyrics file it may replace. The module is called synchronously and
+// shows no status between "Reading: " and its end, so when an interrupt comes
+// while the page is on its way this tells, from the lyrics file and the files
+// the process holds open, a lookup that has moved its page under the lyrics
+// name (let finish: its conversion takes moments) from one still waiting for
+// the server (given up: the older file is whole), while the lookup is held
+// still. Apart from the outcome record (lookup_outcome.h), since only an
+// interrupt needs it.
 #pragma once
 
 #include "versegrab.h"
@@ -31,8 +31,9 @@ enum lookup_at_interrupt {
 
 // Marks the interrupt and decides about the running lookup, on the thread
 // that handles the interrupt. A lookup at its page is held still and looked
-// at: while a page that came during it lies under the lyrics name it is let go
-// on, for up to budget_ms, so its conversion ends; otherwise it is given up,
+// at: while a page lies under the lyrics name (its own, or another run's that
+// run is converting) it is let go on, for up to budget_ms, so the conversion
+// ends; otherwise it is given up,
 // and a temporary file it holds open in the lyrics folder is removed. With
 // lookup_abandoned the lookup is still held (natively its thread is stopped
 // wherever it was), so the caller may only write with write_last_lines and
