@@ -3,10 +3,12 @@
 // calls versegrab and prints the result and the texts the module left; with
 // --tracks it runs a whole track list through the one loaded module.
 #include "batch/batch.h"
+#include "batch/interrupt_save.h"
 #include "lists/text_encoding.h"
 #include "lookup/host_output.h"
 #include "lookup/lookup_call.h"
 #include "lookup/lookup_outcome.h"
+#include "lookup/lookup_watch.h"
 #include "lookup/lyrics_folder.h"
 #include "ui/host_ui.h"
 #include "vghost_version.h"
@@ -188,6 +190,7 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
 {
     report_removed_temporaries(remove_stale_temporaries(options.folder, (int64_t)time(nullptr)));
     int result = 0;
+    versegrab = watched_export(versegrab);
     for (int i = 0; i < options.repeat; i++) {
         show_lookup_start(dialog, 0, 0, options.artist, options.album, options.song);
         lookup_events_start();
@@ -212,6 +215,7 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
         if (page_left)
             print_line("left", "page");
         show_lookup_lyrics(dialog, found ? lyrics : std::string());
+        end_if_interrupted();
     }
     return result;
 }
@@ -257,7 +261,7 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     settings.folder = options.folder;
     settings.force = options.force;
     settings.record = &record;
-    settings.versegrab = versegrab;
+    settings.versegrab = watched_export(versegrab);
     settings.dialog = dialog;
     std::vector<track_outcome> outcomes = run_batch(settings, tracks);
     write_summary(
@@ -392,7 +396,7 @@ int parse_command_line(int argc, char **argv, host_run *run)
                  "does not fit the settings record or (--utf8) cannot be spelled in "
                  "Windows-1252, or a track list that cannot be used, 3 when "
                  "the module cannot be loaded. With --tracks: 0 when every track ended with "
-                 "lyrics (found or present), 4 when any did not.",
+                 "lyrics (found or present), 4 when any did not. 130 when interrupted (Ctrl-C).",
                  "vghost"};
     app.set_version_flag("--version", std::string("vghost ") + vghost_version,
                          "print the version and exit, e.g. --version");
@@ -509,6 +513,10 @@ static int run_host(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // From the start, Ctrl-C ends vghost with 130 and an "interrupted:" line;
+    // a lookup that stores its page is let finish, one that waits for the
+    // server is given up (lookup_watch.h). A batch adds its saving step.
+    save_on_interrupt(nullptr, nullptr);
     try {
         return run_host(argc, argv);
     } catch (const std::exception &failure) {

@@ -131,11 +131,13 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
 
 // Runs one track's lookup and tells its outcome. A lookup that reports the
 // lyrics stored but leaves no file counts as not written, as scripts/lookup
-// counts it. One that left the page unconverted (a full disk) counts as found
-// here, since other batches may be converting the same track's page at that
-// moment; the next batch sees the page and fetches it again as repaired. One
-// whose file could not be put in place, while another run put a file with
-// lyrics there during the lookup, counts as found: the track has its lyrics.
+// counts it, and so does one that left the page itself under the lyrics name
+// (its conversion could not be written, a full disk), as a single lookup
+// tells it: the page is looked at again for a second, since another run may
+// be converting the same track's page at that moment. The next batch sees the
+// page and fetches it again as repaired. One whose file could not be put in
+// place, while another run put a file with lyrics there during the lookup,
+// counts as found: the track has its lyrics.
 track_outcome fetch_track(const batch_settings &settings, const track_entry &track,
                           const std::string &lyrics)
 {
@@ -146,7 +148,7 @@ track_outcome fetch_track(const batch_settings &settings, const track_entry &tra
     print_line("loads", std::to_string(socket_library_loads_held()));
     track_outcome outcome =
         classify_lookup(result, lookup_events_last_status(), lookup_events_message_after_reading());
-    if (outcome == outcome_found && !stamp_of(lyrics).exists)
+    if (outcome == outcome_found && (!stamp_of(lyrics).exists || page_left_unconverted(lyrics)))
         outcome = outcome_not_written;
     else if (outcome == outcome_not_written) {
         const file_stamp after = stamp_of(lyrics);
@@ -318,10 +320,13 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
 
     std::vector<track_outcome> outcomes;
     outcomes.reserve(tracks.size());
-    for (size_t i = 0; i < tracks.size(); i++)
+    for (size_t i = 0; i < tracks.size(); i++) {
         outcomes.push_back(run_track(&run, (int)i + 1, tracks[i], plans[i]));
+        end_if_interrupted();
+    }
     interrupt_guard_enter();
     save_changes(&memory);
     interrupt_guard_leave();
+    interrupt_ends_quietly();
     return outcomes;
 }

@@ -1,9 +1,17 @@
-// The interrupt of a batch: one waiting thread natively (sigwait), the
+// The interrupt of a run: one waiting thread natively (sigwait), the
 // console's control handler on Windows (Wine turns SIGINT into CTRL_C_EVENT
-// and runs it on a new thread), and one lock shared with the batch.
+// and runs it on a new thread), one lock shared with the batch, and the one
+// way the process ends after an interrupt, from whichever thread gets there.
 #include "batch/interrupt_save.h"
 
+#include "lookup/host_output.h"
+#include "lookup/lookup_watch.h"
+#include "lookup/lyrics_folder.h"
+
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <atomic>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,37 +23,90 @@
 
 namespace {
 
+// How long a lookup whose page lies under the lyrics name may go on to
+// convert it (moments, even on a loaded machine), and how long an ended
+// lookup's thread may then take to print its lines and end the process.
+constexpr int let_finish_ms = 600;
+constexpr int report_wait_ms = 400;
+
 void (*saving_step)(void *);
 void *saving_context;
+std::atomic<int> interrupt_status{130}; // the exit status of the interrupt that came
+std::atomic<bool> quiet{false};         // no line: the summary is being written
+bool installed;
 
 #ifdef _WIN32
 CRITICAL_SECTION guard;
 bool guard_made;
+#else
+pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
+sigset_t interrupts;
+#endif
 
+void run_saving_step()
+{
+    if (saving_step)
+        saving_step(saving_context);
+}
+
+// Ends the process after line. Called with the guard held, which it keeps:
+// the batch changes nothing more, and another thread that would end the
+// process too waits for it.
+[[noreturn]] void end_interrupted(const char *line)
+{
+    if (!quiet)
+        write_last_lines(line);
+#ifdef _WIN32
+    fflush(stderr);
+    ExitProcess((UINT)interrupt_status.load());
+#else
+    _exit(interrupt_status.load());
+#endif
+}
+
+const char *last_line_for(lookup_at_interrupt lookup)
+{
+    switch (lookup) {
+    case lookup_abandoned:
+        return "interrupted: lookup abandoned\n";
+    case lookup_ended:
+        return "interrupted: lookup finished\n";
+    default:
+        return "interrupted: no lookup running\n";
+    }
+}
+
+[[noreturn]] void handle_interrupt(int status)
+{
+    interrupt_status = status;
+    // Saved first: natively a lookup given up is then stopped anywhere, and
+    // only writing and ending are safe.
+    interrupt_guard_enter();
+    run_saving_step();
+    interrupt_guard_leave();
+    lookup_at_interrupt lookup = settle_lookup_at_interrupt(let_finish_ms);
+    if (lookup == lookup_ended)
+        pause_milliseconds(report_wait_ms); // its thread ends the process in end_if_interrupted
+    interrupt_guard_enter();
+    if (lookup != lookup_abandoned)
+        run_saving_step(); // a track that ended meanwhile
+    end_interrupted(last_line_for(lookup));
+}
+
+#ifdef _WIN32
 BOOL WINAPI on_console_control(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    interrupt_guard_enter();
-    if (saving_step)
-        saving_step(saving_context);
-    // Still holding the guard: the batch changes nothing more before the end.
-    ExitProcess(130);
-    return TRUE;
+    handle_interrupt(130);
 }
 #else
-pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
-sigset_t interrupts;
-
 void *wait_for_interrupt(void *)
 {
     int signal_number = 0;
     if (sigwait(&interrupts, &signal_number) != 0)
         return nullptr;
-    interrupt_guard_enter();
-    if (saving_step)
-        saving_step(saving_context);
-    _exit(128 + signal_number);
+    handle_interrupt(128 + signal_number);
 }
 #endif
 
@@ -53,17 +114,16 @@ void *wait_for_interrupt(void *)
 
 void save_on_interrupt(void (*step)(void *context), void *context)
 {
-#ifdef _WIN32
-    if (!guard_made) {
-        InitializeCriticalSection(&guard);
-        guard_made = true;
-    }
     saving_step = step;
     saving_context = context;
+    if (installed)
+        return;
+    installed = true;
+#ifdef _WIN32
+    InitializeCriticalSection(&guard);
+    guard_made = true;
     SetConsoleCtrlHandler(on_console_control, TRUE);
 #else
-    saving_step = step;
-    saving_context = context;
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
@@ -95,4 +155,18 @@ void interrupt_guard_leave()
 #else
     pthread_mutex_unlock(&guard);
 #endif
+}
+
+void end_if_interrupted()
+{
+    if (!lookup_reported())
+        return;
+    interrupt_guard_enter();
+    run_saving_step();
+    end_interrupted(last_line_for(lookup_ended));
+}
+
+void interrupt_ends_quietly()
+{
+    quiet = true;
 }

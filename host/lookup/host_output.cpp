@@ -6,11 +6,14 @@
 #include "byte_escape.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 std::string escape_text(const std::string &text)
@@ -26,13 +29,15 @@ bool unescape_text(const std::string &text, std::string *decoded)
 namespace {
 
 // The lines of the lookup that runs now, while they are held; the lookup's
-// thread adds to them, and the dialog's thread may write them out, so on
-// Windows both go through held_lock (natively the host has one thread).
+// thread adds to them, and the dialog's thread (on Windows) or the thread of
+// an interrupt may write them out, so all go through held_lock.
 std::string held_lines;
 bool holding_lines;
 long long held_since; // monotonic_microseconds() of the first held line
 #ifdef _WIN32
 SRWLOCK held_lock = SRWLOCK_INIT;
+#else
+pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
 #endif
 
 struct held_lines_guard {
@@ -40,12 +45,16 @@ struct held_lines_guard {
     {
 #ifdef _WIN32
         AcquireSRWLockExclusive(&held_lock);
+#else
+        pthread_mutex_lock(&held_lock);
 #endif
     }
     ~held_lines_guard()
     {
 #ifdef _WIN32
         ReleaseSRWLockExclusive(&held_lock);
+#else
+        pthread_mutex_unlock(&held_lock);
 #endif
     }
     held_lines_guard(const held_lines_guard &) = delete;
@@ -98,6 +107,49 @@ void write_lines_held_for(int wait_ms)
     held_lines_guard guard;
     if (!held_lines.empty() && monotonic_microseconds() - held_since >= wait_ms * 1000LL)
         write_out(std::string());
+}
+
+bool held_lines_busy()
+{
+#ifdef _WIN32
+    if (!TryAcquireSRWLockExclusive(&held_lock))
+        return true;
+    ReleaseSRWLockExclusive(&held_lock);
+#else
+    if (pthread_mutex_trylock(&held_lock) != 0)
+        return true;
+    pthread_mutex_unlock(&held_lock);
+#endif
+    return false;
+}
+
+namespace {
+
+// Writes length bytes to stdout as they are, without the C library's buffer.
+void write_unbuffered(const char *bytes, size_t length)
+{
+#ifdef _WIN32
+    fwrite(bytes, 1, length, stdout);
+    fflush(stdout);
+#else
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, bytes, length);
+        if (written <= 0)
+            return; // nothing more can be told; the process ends anyway
+        bytes += written;
+        length -= (size_t)written;
+    }
+#endif
+}
+
+} // namespace
+
+void write_last_lines(const char *line)
+{
+    held_lines_guard guard;
+    write_unbuffered(held_lines.data(), held_lines.size());
+    held_lines.clear();
+    write_unbuffered(line, strlen(line));
 }
 
 void print_message_line(const char *caption, const char *text, bool also_to_stderr)

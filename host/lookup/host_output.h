@@ -12,6 +12,10 @@
 //                             looked-up track's outcome, after its loads: line
 //   loads: N                  loads of gensck32.dll the process still holds
 //   time: MICROSECONDS        with --time: how long the call of versegrab took
+//   interrupted: WHAT         the last line after Ctrl-C: "lookup abandoned"
+//                             (given up while it waited for the server; its
+//                             lyrics file as it was), "lookup finished" (its
+//                             lines above), or "no lookup running"
 //
 // Escapes: \\ \r \n \t and \xHH for other bytes below 0x20 and 0x7F; bytes
 // from 0x80 up are written as they are (Windows-1252).
@@ -35,6 +39,13 @@ void write_held_lines();
 // on holding; another thread calls it now and then, so a lookup that blocks
 // still shows its progress.
 void write_lines_held_for(int wait_ms);
+// Whether another thread is adding to or writing the held lines right now.
+bool held_lines_busy();
+// Writes the held lines and then line (a whole line with its LF, written as
+// it is) for a process that ends right after. Natively it writes with
+// write(2) and allocates nothing, so it may run while the lookup's thread is
+// stopped anywhere but in these functions (held_lines_busy tells).
+void write_last_lines(const char *line);
 // Microseconds on a monotonic clock (QueryPerformanceCounter on Windows,
 // CLOCK_MONOTONIC natively); only differences between two readings mean
 // anything.

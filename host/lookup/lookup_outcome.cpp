@@ -4,6 +4,8 @@
 // reports here.
 #include "lookup/lookup_outcome.h"
 
+#include "lookup/lookup_watch.h"
+
 namespace {
 
 constexpr int most_statuses = 8; // of one row of the header's table
@@ -120,6 +122,7 @@ void lookup_events_status(const char *text)
     last_status = text ? text : "";
     if (starts_with(last_status, VERSEGRAB_STATUS_READING))
         reading_shown = true;
+    lookup_watch_status(text);
 }
 
 void lookup_events_message_box()

@@ -42,7 +42,9 @@ track_outcome classify_lookup(int result, const std::string &last_status,
                               bool message_after_reading);
 
 // The events of the lookup that runs now, fed by the host's dialog as the
-// module shows them. Starting a lookup clears them.
+// module shows them. Starting a lookup clears them. A status text goes on to
+// the lookup's watch too (lookup_watch_status), which after an interrupt does
+// not return.
 void lookup_events_start();
 void lookup_events_status(const char *text);
 void lookup_events_message_box();

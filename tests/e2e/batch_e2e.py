@@ -27,6 +27,7 @@ import vgtools.processes
 import vgtools.wine
 from e2e_support import Lyricsd, add_server_options, require_files
 from vgtools.vghost import escape_field, unescape_field
+from run_e2e import full_tmpfs_folder, make_room
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
@@ -244,6 +245,36 @@ class BatchTest(unittest.TestCase):
 
         again = self.run_batch(track_list, folder)
         self.assertEqual([again.outcome(n) for n in range(1, 7)], ["present"] * 6)
+
+    def test_a_page_a_full_disk_left_is_not_written_and_repaired_next(self):
+        # Room for the page but not for its conversion, and no older file: the
+        # page stays under the lyrics name. The batch says not-written, as a
+        # single lookup does, in the table and in JSON, and exits 4; once
+        # there is room, the next batch fetches it again as repaired.
+        track_list = self.write_list("one.tsv", [FOUND], "utf-8")
+        for form, extra in (("table", ()), ("json", ("--json",))):
+            with self.subTest(form=form):
+                disk = self.work / f"disk-{form}"
+                folder, reason = full_tmpfs_folder(self, disk, 1)
+                if folder is None:
+                    self.skipTest(f"cannot mount a tmpfs: {reason}")
+                run = self.run_batch(track_list, folder, *extra)
+                self.assertEqual(run.exit_status, 4, run.stderr)
+                if run.json:
+                    outcome, counts = run.json["tracks"][0]["outcome"], run.json["counts"]
+                else:
+                    outcome, counts = run.outcome(1), {k: int(v) for k, v in run.counts.items()}
+                self.assertEqual(outcome, "not-written")
+                self.assertEqual((counts["found"], counts["not-written"]), (0, 1), counts)
+                lyrics = [p for p in folder.iterdir() if p.name.startswith("Mira Castell_")]
+                self.assertEqual(len(lyrics), 1, list(folder.iterdir()))
+                self.assertTrue(lyrics[0].read_bytes().startswith(b"<HTML>"),
+                                lyrics[0].read_bytes()[:40])
+        make_room(disk, 4)
+        again = self.run_batch(track_list, folder)
+        self.assertEqual(again.exit_status, 0, again.stderr)
+        self.assertEqual(again.outcome(1), "repaired")
+        self.assertTrue(lyrics[0].read_bytes().startswith(b"@ARTIST: Mira Castell"))
 
     def test_the_estimate_counts_only_tracks_still_to_fetch(self):
         # Two lookups, then forty tracks already there: before the second

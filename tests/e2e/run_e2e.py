@@ -410,52 +410,65 @@ TMPFS_ROOM = {"disk_full": 0, "disk_full_small": 0, "little_room": 1}
 TMPFS_SIZE = "64k"  # room for the older file and the filler; the page never fits
 
 
+def full_tmpfs_folder(test, disk, room_pages, put_files=lambda folder: None):
+    """A lyrics folder, disk/lyrics, on a tmpfs of TMPFS_SIZE mounted at disk
+    (a new folder; unmounted when the test ends): put_files(folder) puts in
+    it what must be there, then the rest of the tmpfs is filled from beside
+    the folder but for room_pages pages. (None, the reason) where this
+    machine refuses to mount one, else (the folder, None)."""
+    disk.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={TMPFS_SIZE},mode=0700",
+                              "tmpfs", str(disk)], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=False)
+    if mounted.returncode != 0:
+        reason = (mounted.stderr.strip() or f"mount exited {mounted.returncode}")
+        print(f"\nfull-disk rows skipped: cannot mount a tmpfs here ({reason}); "
+              "the scenario rows cover the failed write", file=sys.stderr)
+        return None, reason
+    test.addCleanup(unmount, disk)
+    folder = disk / "lyrics"
+    folder.mkdir()
+    put_files(folder)
+    try:
+        with open(disk / "filler", "wb") as filler:
+            while True:
+                filler.write(b"\0" * 4096)
+                filler.flush()
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+    test.assertEqual(0, os.statvfs(disk).f_bavail, "the tmpfs is not full")
+    if room_pages:
+        make_room(disk, room_pages)
+        test.assertEqual(room_pages, os.statvfs(disk).f_bavail)
+    return folder, None
+
+
+def make_room(disk, pages):
+    """Frees pages pages of the tmpfs at disk that full_tmpfs_folder filled."""
+    page = os.statvfs(disk).f_frsize
+    with open(disk / "filler", "r+b") as filler:
+        filler.truncate(max(0, os.path.getsize(disk / "filler") - pages * page))
+
+
+def unmount(disk):
+    if subprocess.run(["umount", str(disk)], stdin=subprocess.DEVNULL,
+                      capture_output=True, check=False).returncode != 0:
+        subprocess.run(["umount", "-l", str(disk)], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=False)
+
+
 class PageFaults(Fixture):
     """The real library against a server that misbehaves during the page, with
     and without an older lyrics file: what the user is told and what is left."""
 
     def full_tmpfs_folder(self, name, older, room_pages):
-        """A lyrics folder on a tmpfs of the test's own, the older file in it,
-        and the rest of the tmpfs filled from beside the folder but for
-        room_pages pages. None (with the reason printed) where this machine
-        refuses to mount one."""
-        disk = self.work / name
-        disk.mkdir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={TMPFS_SIZE},mode=0700",
-                                  "tmpfs", str(disk)], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, check=False)
-        if mounted.returncode != 0:
-            reason = (mounted.stderr.strip() or f"mount exited {mounted.returncode}")
-            print(f"\nfull-disk rows skipped: cannot mount a tmpfs here ({reason}); "
-                  "the scenario rows cover the failed write", file=sys.stderr)
-            return None, reason
-        self.addCleanup(self.unmount, disk)
-        folder = disk / "lyrics"
-        folder.mkdir()
-        if older:
-            (folder / LYRICS_NAME).write_bytes(OLDER_LYRICS)
-        try:
-            with open(disk / "filler", "wb") as filler:
-                while True:
-                    filler.write(b"\0" * 4096)
-                    filler.flush()
-        except OSError as error:
-            if error.errno != errno.ENOSPC:
-                raise
-        self.assertEqual(0, os.statvfs(disk).f_bavail, "the tmpfs is not full")
-        if room_pages:
-            page = os.statvfs(disk).f_frsize
-            with open(disk / "filler", "r+b") as filler:
-                filler.truncate(os.path.getsize(disk / "filler") - room_pages * page)
-            self.assertEqual(room_pages, os.statvfs(disk).f_bavail)
-        return folder, None
-
-    @staticmethod
-    def unmount(disk):
-        if subprocess.run(["umount", str(disk)], stdin=subprocess.DEVNULL,
-                          capture_output=True, check=False).returncode != 0:
-            subprocess.run(["umount", "-l", str(disk)], stdin=subprocess.DEVNULL,
-                           capture_output=True, check=False)
+        """A lyrics folder on a full tmpfs of the test's own (see full_tmpfs_folder),
+        the older file in it."""
+        def put_older(folder):
+            if older:
+                (folder / LYRICS_NAME).write_bytes(OLDER_LYRICS)
+        return full_tmpfs_folder(self, self.work / name, room_pages, put_older)
 
     def run_row(self, fault, older, box, status, result, left):
         if fault in TMPFS_ROOM:
