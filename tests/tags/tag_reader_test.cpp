@@ -272,9 +272,10 @@ std::string show_folder(const music_folder &found, const std::string &root)
 }
 
 // A folder as users keep one: two albums in folders of their own, the
-// tracks' files named in another order than their numbers, a second disc,
-// cover art and notes, an untagged and an empty file, a link to a file
-// already seen, a link back up the tree and a FIFO.
+// tracks' files named in another order than their numbers, a second disc and
+// a track without a disc number, cover art and notes, an untagged and an
+// empty file, a link to a file already seen, a link back up the tree and a
+// FIFO.
 TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
 {
     const std::string root = work + "/music";
@@ -293,6 +294,8 @@ TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
     tagged(root + "/B album/z first.flac", "B", "One", "1", "1");
     tagged(root + "/B album/a second.flac", "B", "Two", "2", "1");
     tagged(root + "/B album/cd2/a first of disc two.flac", "B", "Three", "1", "2");
+    // No disc number: on the first disc, after its track 2, before disc 2.
+    tagged(root + "/B album/no disc.flac", "B", "Between", "3", "");
     tagged(root + "/A album/only.flac", "A", "Alone", "", "");
     tagged(root + "/A album/same number.flac", "A", "Twin", "", "");
     encode("flac -s -f -o OUT IN", root + "/A album/untagged.flac");
@@ -312,6 +315,7 @@ TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
               "/A album/same number.flac Band|A|Twin|0|0\n"
               "/B album/z first.flac Band|B|One|1|1\n"
               "/B album/a second.flac Band|B|Two|1|2\n"
+              "/B album/no disc.flac Band|B|Between|0|3\n"
               "/B album/cd2/a first of disc two.flac Band|B|Three|2|1\n"
               "untitled /A album/dangling.mp3: cannot be read (No such file or directory)\n"
               "untitled /A album/empty.mp3: holds no byte (an empty audio file)\n"
