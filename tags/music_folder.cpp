@@ -151,7 +151,9 @@ std::string missing_names(const audio_tags &tags)
         return std::string();
     std::string said = "its tags have no ";
     for (size_t i = 0; i < missing.size(); i++)
-        said += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and no " : ", no ") +
+        said += std::string(i == 0                    ? ""
+                            : i + 1 == missing.size() ? " and no "
+                                                      : ", no ") +
                 missing[i];
     return said;
 }

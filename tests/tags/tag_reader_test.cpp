@@ -21,7 +21,6 @@
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
-
 namespace {
 
 const std::string work = std::string(VG_TEST_WORK_DIR) + "/tag_reader";
@@ -105,7 +104,8 @@ void add_id3v2_lyrics(const std::string &path)
     auto *uslt = new UnsynchronizedLyricsFrame(TagLib::String::UTF8);
     uslt->setLanguage("eng");
     uslt->setDescription("album version");
-    uslt->setText(TagLib::String("Caf\xC3\xA9 at dawn\r\nsecond line\r\n\r\n", TagLib::String::UTF8));
+    uslt->setText(
+        TagLib::String("Caf\xC3\xA9 at dawn\r\nsecond line\r\n\r\n", TagLib::String::UTF8));
     tag->addFrame(uslt);
     auto add_sylt = [tag](SynchronizedLyricsFrame::Type type,
                           const SynchronizedLyricsFrame::SynchedTextList &entries) {
@@ -159,9 +159,8 @@ TEST_F(tag_files, each_format_gives_its_names_and_lyrics)
          "SYLT[deu|]: Tin roof\\x0Arain @0:Tin @400:roof @900:rain\n"},
         {"id3v1_only.mp3", "lame --quiet --id3v1-only --tt Song --ta Band --tl Disc --tn 7 IN OUT",
          nullptr, "Band|Disc|Song|0|7", ""},
-        {"album_artist_only.mp3",
-         "lame --quiet --tt Song --tv TPE2='The Band' --tl Disc IN OUT", nullptr,
-         "The Band|Disc|Song|0|0", ""},
+        {"album_artist_only.mp3", "lame --quiet --tt Song --tv TPE2='The Band' --tl Disc IN OUT",
+         nullptr, "The Band|Disc|Song|0|0", ""},
         {"ape_on_mp3.mp3", "lame --quiet --tt Song --ta Band --tl Disc IN OUT", add_ape_lyrics,
          "Band|Disc|Song|0|0", "Lyrics[|]: ape words\\x0Aline two\n"},
         {"vorbis.ogg",
@@ -245,8 +244,9 @@ TEST(leading_tag_number, table)
     struct {
         const char *text;
         int number;
-    } cases[] = {{"3/12", 3}, {" 07", 7}, {"12", 12}, {"", 0},      {"x1", 0},
-                 {"-1", 0},   {"9999", 9999}, {"10000", 0}, {"99999999999999999999", 0}};
+    } cases[] = {{"3/12", 3},    {" 07", 7},   {"12", 12},
+                 {"", 0},        {"x1", 0},    {"-1", 0},
+                 {"9999", 9999}, {"10000", 0}, {"99999999999999999999", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(leading_tag_number(c.text), c.number) << c.text;
 }
@@ -287,8 +287,7 @@ TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
         snprintf(command, sizeof command, flac.c_str(), album, title, track, disc);
         encode(command, path);
     };
-    ASSERT_EQ(system(("mkdir -p " + quoted(root + "/B album/cd2") + " " +
-                      quoted(root + "/A album"))
+    ASSERT_EQ(system(("mkdir -p " + quoted(root + "/B album/cd2") + " " + quoted(root + "/A album"))
                          .c_str()),
               0);
     tagged(root + "/B album/z first.flac", "B", "One", "1", "1");
