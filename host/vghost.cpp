@@ -58,6 +58,7 @@ struct host_options {
     std::string tracks; // a track list: run the batch instead of one lookup
     bool force = false;
     bool json = false;
+    std::string against; // what the batch's lookups ask, kept with each miss
 };
 
 void write_int32_le(unsigned char *at, int32_t value)
@@ -113,7 +114,7 @@ std::string decode_text_options(host_options *options)
     } texts[] = {{"--folder", &options->folder},         {"--artist", &options->artist},
                  {"--album", &options->album},           {"--song", &options->song},
                  {"--proxy-host", &options->proxy_host}, {"--proxy-user", &options->proxy_user},
-                 {"--tracks", &options->tracks}};
+                 {"--tracks", &options->tracks},         {"--against", &options->against}};
     for (named_text &entry : texts) {
         std::string decoded;
         if (!unescape_text(*entry.text, &decoded))
@@ -260,6 +261,7 @@ int run_track_batch(const host_options &options, const std::vector<unsigned char
     batch_settings settings;
     settings.folder = options.folder;
     settings.force = options.force;
+    settings.against = options.against;
     settings.record = &record;
     settings.versegrab = watched_export(versegrab);
     settings.dialog = dialog;
@@ -366,6 +368,12 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
         ->needs(declared->tracks);
     app->add_flag("--json", options->json,
                   "with --tracks: print the summary as one line of JSON instead of the table")
+        ->needs(declared->tracks);
+    app->add_option("--against", options->against,
+                    "with --tracks: what the lookups ask (a catalogue, a server), kept with each "
+                    "miss in .versegrab-missed; a song missed against another (or, with this "
+                    "option, against an unknown one) is asked again, e.g. --against "
+                    "'server 127.0.0.1:8080'")
         ->needs(declared->tracks);
 }
 

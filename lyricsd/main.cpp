@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -48,24 +49,56 @@ constexpr std::size_t descriptors_per_thread = 5;
 // Replies in flight at a stop normally end within milliseconds.
 constexpr int default_stop_timeout_ms = 2000;
 constexpr unsigned default_port = 8080;
+// import's exit status when it refuses to add to the build's own catalogue
+// (every other failure is 1, a bad command line CLI11's 1xx).
+constexpr int exit_bundled_catalogue = 5;
 
 struct import_options {
     std::vector<std::string> sources;
     bool strict = false;
     bool verbose = false;
     bool replace = false;
+    bool mark_bundled = false; // the build's import: the catalogue it makes is the bundled one
 };
+
+// Whether the file at path is a catalogue the build's import marked. A file
+// that is missing or holds no catalogue of this format carries no mark (the
+// import then makes one, or says why it cannot).
+bool is_bundled_catalogue(const std::string &path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    try {
+        lyricsd::catalogue songs(path, lyricsd::catalogue::mode::read_only);
+        return songs.info(lyricsd::bundled_info_name).has_value();
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+}
 
 // Imports into a copy of the catalogue beside it and moves the copy over it
 // at the end: a server reading the old file, or an import killed midway,
 // never sees a catalogue half written.
+// A file the build marked is refused unless the import is the build's own
+// kind (--strict --replace): the next build replaces it, and what was added
+// to it would be lost without a word.
 int run_import(const std::string &catalogue_path, const import_options &options)
 {
+    if (!(options.strict && options.replace) && is_bundled_catalogue(catalogue_path)) {
+        std::fprintf(stderr,
+                     "lyricsd: %s: the build replaces this file; import into your own and pass "
+                     "it with scripts/lookup --catalogue FILE\n",
+                     catalogue_path.c_str());
+        return exit_bundled_catalogue;
+    }
     lyricsd::import_report report(stderr, options.verbose);
     lyricsd::catalogue_replacement replacement(catalogue_path, !options.replace);
     {
         lyricsd::catalogue songs(replacement.path(), lyricsd::catalogue::mode::read_write);
         lyricsd::import_sources(songs, options.sources, options.strict, report);
+        if (options.mark_bundled)
+            songs.set_info(lyricsd::bundled_info_name, "yes");
     }
     replacement.commit();
     report.print_summary(stderr);
@@ -202,12 +235,20 @@ CLI::App *add_import_command(CLI::App &app, std::string &catalogue_path, import_
                      "SQLite catalogue file (created when missing, else added to)")
         ->required();
     import->add_option("SOURCE", options.sources, "song file or folder")->required();
-    import->add_flag("--strict", options.strict,
-                     "stop at the first file that gives no song (only .txt files are read)");
+    auto *strict =
+        import->add_flag("--strict", options.strict,
+                         "stop at the first file that gives no song (only .txt files are read)");
     import->add_flag("--verbose", options.verbose,
                      "name every file that gives no song, with the reason");
-    import->add_flag("--replace", options.replace,
-                     "a catalogue of the sources' songs alone, not added to FILE's");
+    auto *replace =
+        import->add_flag("--replace", options.replace,
+                         "a catalogue of the sources' songs alone, not added to FILE's");
+    import
+        ->add_flag("--mark-bundled", options.mark_bundled,
+                   "mark FILE as the build's bundled catalogue (the build's own import): later "
+                   "imports into it without --strict --replace are refused with exit status 5")
+        ->needs(strict)
+        ->needs(replace);
     return import;
 }
 

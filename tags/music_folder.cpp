@@ -65,12 +65,19 @@ void read_music_file(const std::string &path, music_folder *found)
         found->tracks.push_back(std::move(track));
 }
 
+// The disc a track is sorted on: one without a disc number (0) is on the
+// first disc, as single-disc albums are mostly tagged without one.
+int sorted_disc(const music_track &track)
+{
+    return track.tags.disc == 0 ? 1 : track.tags.disc;
+}
+
 bool track_before(const music_track &a, const music_track &b)
 {
     if (a.tags.album != b.tags.album)
         return a.tags.album < b.tags.album;
-    if (a.tags.disc != b.tags.disc)
-        return a.tags.disc < b.tags.disc;
+    if (sorted_disc(a) != sorted_disc(b))
+        return sorted_disc(a) < sorted_disc(b);
     if (a.tags.track != b.tags.track)
         return a.tags.track < b.tags.track;
     return a.path < b.path;
@@ -144,7 +151,9 @@ std::string missing_names(const audio_tags &tags)
         return std::string();
     std::string said = "its tags have no ";
     for (size_t i = 0; i < missing.size(); i++)
-        said += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and no " : ", no ") +
+        said += std::string(i == 0                    ? ""
+                            : i + 1 == missing.size() ? " and no "
+                                                      : ", no ") +
                 missing[i];
     return said;
 }

@@ -20,7 +20,7 @@ struct music_left_out {
 };
 
 struct music_folder {
-    std::vector<music_track> tracks;      // by album, then disc, track number and path
+    std::vector<music_track> tracks;      // by album, disc (none: 1), track number and path
     std::vector<music_left_out> untitled; // audio files without a title, artist or album, or
                                           // that cannot be read, by path
     std::vector<music_left_out> unreadable_folders; // folders below the root that cannot be listed

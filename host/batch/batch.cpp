@@ -36,6 +36,7 @@ enum track_plan : unsigned char { plan_fetch, plan_repair, plan_present, plan_mi
 // into what is on disk when they are saved.
 struct missed_memory {
     std::string path;
+    std::string against; // what this run's lookups ask: only its own misses count
     std::unordered_set<std::string> recent; // keys of songs missed recently at the start
     std::unordered_set<std::string> known;  // keys of every song the state named
     std::vector<missed_change> changes;     // not yet saved; guarded by the interrupt guard
@@ -79,8 +80,8 @@ void load_memory(missed_memory *memory, int64_t now)
     if (!warning.empty())
         fprintf(stderr, "vghost: warning: %s\n", escape_text(warning).c_str());
     for (const missed_song &entry : songs) {
-        std::string key = missed_key(entry.artist, entry.album, entry.song);
-        if (missed_recently({entry}, entry.artist, entry.album, entry.song, now))
+        std::string key = missed_key(entry.artist, entry.album, entry.song, entry.against);
+        if (missed_recently({entry}, entry.artist, entry.album, entry.song, entry.against, now))
             memory->recent.insert(key);
         memory->known.insert(std::move(key));
     }
@@ -123,7 +124,7 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
                 continue;
             }
         }
-        if (memory.recent.count(missed_key(track.artist, track.album, track.song)))
+        if (memory.recent.count(missed_key(track.artist, track.album, track.song, memory.against)))
             plans[i] = plan_missed;
     }
     return plans;
@@ -163,11 +164,13 @@ track_outcome fetch_track(const batch_settings &settings, const track_entry &tra
 void note_outcome(missed_memory *memory, const track_entry &track, track_outcome outcome)
 {
     bool missed = outcome == outcome_not_found;
-    if (!missed && !(outcome_has_lyrics(outcome) &&
-                     memory->known.count(missed_key(track.artist, track.album, track.song))))
+    if (!missed &&
+        !(outcome_has_lyrics(outcome) &&
+          memory->known.count(missed_key(track.artist, track.album, track.song, memory->against))))
         return;
     interrupt_guard_enter();
-    memory->changes.push_back({missed, now_seconds(), track.artist, track.album, track.song});
+    memory->changes.push_back(
+        {missed, now_seconds(), track.artist, track.album, track.song, memory->against});
     interrupt_guard_leave();
 }
 
@@ -308,6 +311,7 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
 {
     static missed_memory memory; // the interrupt's step reaches it until the process ends
     memory.path = settings.folder + missed_state_file_name;
+    memory.against = settings.against;
     const int64_t start_seconds = now_seconds();
     load_memory(&memory, start_seconds);
     save_on_interrupt(save_at_interrupt, &memory);

@@ -13,6 +13,7 @@
 struct batch_settings {
     std::string folder;                       // the lyrics folder, as passed to the module
     bool force = false;                       // fetch present and recently missed tracks too
+    std::string against;                      // what the lookups ask, kept with their misses
     const std::vector<unsigned char> *record; // the settings record for every call
     versegrab_fn versegrab;
     void *dialog;

@@ -34,9 +34,10 @@ constexpr int temporary_name_tries = 100;               // names taken by other 
 constexpr int digits_of_int64 = 18;                     // keeps the parsed seconds within int64_t
 
 bool same_song(const missed_song &entry, const std::string &artist, const std::string &album,
-               const std::string &song)
+               const std::string &song, const std::string &against)
 {
-    return entry.artist == artist && entry.album == album && entry.song == song;
+    return entry.artist == artist && entry.album == album && entry.song == song &&
+           entry.against == against;
 }
 
 bool is_recent(const missed_song &entry, int64_t now)
@@ -44,11 +45,16 @@ bool is_recent(const missed_song &entry, int64_t now)
     return entry.when <= now && now - entry.when < missed_memory_seconds;
 }
 
-// One line "SECONDS\tARTIST\tALBUM\tSONG"; false when it is not one.
+// One line "SECONDS\tARTIST\tALBUM\tSONG", or with "\tAGAINST" after it;
+// false when it is neither.
 bool parse_missed_line(const std::string &line, missed_song *entry)
 {
     std::vector<std::string> fields = split_tab_fields(line);
-    if (fields.size() != 4 || fields[0].empty() || fields[0].size() > digits_of_int64)
+    if (fields.size() < 4 || fields.size() > 5 || fields[0].empty() ||
+        fields[0].size() > digits_of_int64)
+        return false;
+    entry->against.clear();
+    if (fields.size() == 5 && (fields[4].empty() || !unescape_text(fields[4], &entry->against)))
         return false;
     int64_t when = 0;
     for (char c : fields[0]) {
@@ -192,38 +198,45 @@ bool parse_missed_state(const std::string &text, std::vector<missed_song> *songs
 std::string format_missed_state(const std::vector<missed_song> &songs)
 {
     std::string text;
-    for (const missed_song &entry : songs)
+    for (const missed_song &entry : songs) {
         text += std::to_string(entry.when) + "\t" + escape_text(entry.artist) + "\t" +
-                escape_text(entry.album) + "\t" + escape_text(entry.song) + "\n";
+                escape_text(entry.album) + "\t" + escape_text(entry.song);
+        // Without it the line is as older runs wrote it, and read it.
+        if (!entry.against.empty())
+            text += "\t" + escape_text(entry.against);
+        text += "\n";
+    }
     return text;
 }
 
 bool missed_recently(const std::vector<missed_song> &songs, const std::string &artist,
-                     const std::string &album, const std::string &song, int64_t now)
+                     const std::string &album, const std::string &song, const std::string &against,
+                     int64_t now)
 {
     return std::any_of(songs.begin(), songs.end(), [&](const missed_song &entry) {
-        return same_song(entry, artist, album, song) && is_recent(entry, now);
+        return same_song(entry, artist, album, song, against) && is_recent(entry, now);
     });
 }
 
 void remember_missed(std::vector<missed_song> *songs, const std::string &artist,
-                     const std::string &album, const std::string &song, int64_t now)
+                     const std::string &album, const std::string &song, const std::string &against,
+                     int64_t now)
 {
     std::vector<missed_song> kept;
     for (const missed_song &entry : *songs)
-        if (!same_song(entry, artist, album, song) && is_recent(entry, now))
+        if (!same_song(entry, artist, album, song, against) && is_recent(entry, now))
             kept.push_back(entry);
-    kept.push_back({now, artist, album, song});
+    kept.push_back({now, artist, album, song, against});
     songs->swap(kept);
 }
 
 bool forget_missed(std::vector<missed_song> *songs, const std::string &artist,
-                   const std::string &album, const std::string &song)
+                   const std::string &album, const std::string &song, const std::string &against)
 {
     size_t before = songs->size();
     std::vector<missed_song> kept;
     for (const missed_song &entry : *songs)
-        if (!same_song(entry, artist, album, song))
+        if (!same_song(entry, artist, album, song, against))
             kept.push_back(entry);
     songs->swap(kept);
     return songs->size() != before;
@@ -280,14 +293,18 @@ bool save_missed_state(const std::string &path, const std::vector<missed_song> &
     return true;
 }
 
-std::string missed_key(const std::string &artist, const std::string &album, const std::string &song)
+std::string missed_key(const std::string &artist, const std::string &album, const std::string &song,
+                       const std::string &against)
 {
-    // No text of a track holds a zero byte: a list with one is refused.
+    // No text of a track holds a zero byte (a list with one is refused), nor
+    // does a command line's against.
     std::string key = artist;
     key += '\0';
     key += album;
     key += '\0';
     key += song;
+    key += '\0';
+    key += against;
     return key;
 }
 
@@ -311,7 +328,7 @@ void apply_missed_changes(std::vector<missed_song> *songs,
         }
     };
     for (missed_song &entry : *songs) {
-        std::string key = missed_key(entry.artist, entry.album, entry.song);
+        std::string key = missed_key(entry.artist, entry.album, entry.song, entry.against);
         drop(key); // a damaged state may name a song twice; the later line counts
         where[key] = merged.size();
         merged.push_back(std::move(entry));
@@ -319,11 +336,12 @@ void apply_missed_changes(std::vector<missed_song> *songs,
     }
     bool any_missed = false;
     for (const missed_change &change : changes) {
-        std::string key = missed_key(change.artist, change.album, change.song);
+        std::string key = missed_key(change.artist, change.album, change.song, change.against);
         drop(key);
         if (change.missed) {
             where[key] = merged.size();
-            merged.push_back({change.when, change.artist, change.album, change.song});
+            merged.push_back(
+                {change.when, change.artist, change.album, change.song, change.against});
             dropped.push_back(false);
             any_missed = true;
         }

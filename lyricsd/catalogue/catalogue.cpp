@@ -685,6 +685,34 @@ void catalogue::remove_row(std::int64_t id)
         fail();
 }
 
+std::optional<std::string> catalogue::info(std::string_view name)
+{
+    sqlite3_stmt *statement = prepare("SELECT value FROM catalogue_info WHERE name = ?1");
+    bind_text(statement, 1, name);
+    int result = sqlite3_step(statement);
+    std::optional<std::string> value;
+    if (result == SQLITE_ROW)
+        value = column_text(statement, 0);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        fail();
+    return value;
+}
+
+void catalogue::set_info(std::string_view name, std::string_view value)
+{
+    if (!insert_statement_)
+        throw std::runtime_error("catalogue: opened read-only");
+    sqlite3_stmt *statement =
+        prepare("INSERT OR REPLACE INTO catalogue_info (name, value) VALUES (?1, ?2)");
+    bind_text(statement, 1, name);
+    bind_text(statement, 2, value);
+    int result = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE)
+        fail();
+}
+
 void catalogue::begin()
 {
     execute("BEGIN IMMEDIATE");

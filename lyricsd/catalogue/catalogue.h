@@ -23,6 +23,10 @@ constexpr std::size_t max_key_length = 19;
 // is refused with a message that tells to import the songs again.
 constexpr int catalogue_format = 4;
 
+// The fact of catalogue_info that the build's import sets on the bundled
+// catalogue: the next build replaces that file, so nobody else imports into it.
+constexpr const char *bundled_info_name = "bundled";
+
 // One song's identity as the search and list show it (UTF-8). A song kept
 // for the API only (another duration, an instrumental) has no key.
 struct song_entry {
@@ -126,6 +130,13 @@ class catalogue {
     // Removes the row with this id, if any, and its words. Throws on a
     // database error.
     void remove(std::int64_t id);
+
+    // The value of the named fact in catalogue_info; nothing when it is not
+    // set. Throws on a database error.
+    std::optional<std::string> info(std::string_view name);
+    // Sets the named fact (a catalogue opened read_write), replacing its
+    // value. Throws on a database error.
+    void set_info(std::string_view name, std::string_view value);
 
     // Runs the stores between begin and commit as one transaction; rollback,
     // or the destructor of a catalogue with an open transaction, undoes them.

@@ -1,9 +1,11 @@
 """How a server is seen to be up: free loopback ports and waiting for one to
-answer, and the start line lyricsd and scripts/serve-cluster print first
-("listening on HOST:PORT"), written and read here only, with the one start
-deadline that every starter waits."""
+answer, the status line a running HTTP server answers with, and the start
+line lyricsd and scripts/serve-cluster print first ("listening on
+HOST:PORT"), written and read here only, with the one start deadline that
+every starter waits."""
 
 import os
+import re
 import selectors
 import socket
 import subprocess
@@ -90,3 +92,34 @@ def wait_for_port(port: int, process: "subprocess.Popen[bytes]",
             return
         time.sleep(0.05)
     raise RuntimeError(f"nothing listens on {port}")
+
+
+# "HTTP/1.x NNN reason" as the first line of a reply.
+_STATUS_LINE = re.compile(rb"HTTP/1\.[0-9] ([0-9]{3})(?: [^\r\n]*)?\r?\n")
+_STATUS_LINE_LIMIT = 1024  # far past any status line; more without one is not HTTP
+
+
+def http_status(host: str, port: int, seconds: float) -> tuple[int, str]:
+    """The status code and line with which the HTTP server at host (a name
+    or an IPv4 address) and port answers one "GET / HTTP/1.0", asked over
+    IPv4 within seconds for each step. Raises OSError saying why when the
+    name has no IPv4 address, nothing accepts the connection, the time runs
+    out, or the reply does not start with a status line."""
+    try:
+        address = socket.getaddrinfo(host, port, socket.AF_INET, socket.SOCK_STREAM)[0][4]
+    except socket.gaierror as failure:
+        raise OSError(f"{host} has no IPv4 address ({failure.strerror})") from None
+    reply = b""
+    with socket.create_connection((str(address[0]), port), timeout=seconds) as connection:
+        connection.sendall(f"GET / HTTP/1.0\r\nHost: {host}:{port}\r\n\r\n".encode("ascii"))
+        while b"\n" not in reply and len(reply) < _STATUS_LINE_LIMIT:
+            received = connection.recv(_STATUS_LINE_LIMIT)
+            if not received:
+                break
+            reply += received
+    status = _STATUS_LINE.match(reply)
+    if not status:
+        raise OSError("it answered without an HTTP status line" if reply
+                      else "it closed the connection without a reply")
+    line = status.group(0).rstrip(b"\r\n").decode("latin-1")
+    return int(status.group(1)), line

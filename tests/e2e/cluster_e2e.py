@@ -154,8 +154,10 @@ class ClusterTest(run_e2e.Fixture):
         self.assertEqual([1, 1], cluster.requests_per_instance())
 
     def test_sighup_has_every_instance_serve_the_new_catalogue(self):
+        # A catalogue of the test's own: the bundled one refuses imports.
         catalogue = self.work / "renewed.sqlite"
-        shutil.copyfile(ARGS.catalogue, catalogue)
+        subprocess.run([str(ARGS.lyricsd), "import", "--strict", "--catalogue", str(catalogue),
+                        str(ARGS.catalogue_dir)], check=True, capture_output=True)
         cluster = self.start_cluster(2, catalogue)
         song = self.work / "new-songs" / "after.txt"
         song.parent.mkdir()

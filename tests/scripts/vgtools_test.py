@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """The vgtools package's own contracts as tables: the servers' start line
-as written and read, vghost's escaped fields and their writer, and the
-lenient Windows-1252 reading that gives back bytes it cannot decode."""
+as written and read, the status line a running server answers with (a
+loopback listener in the test plays each reply), vghost's escaped fields and
+their writer, and the lenient Windows-1252 reading that gives back bytes it
+cannot decode."""
 
 import os
+import socket
 import subprocess
+import threading
 import unittest
 
-from vgtools.listening import listening_line, parse_listening, read_first_line
+from vgtools.listening import (LOOPBACK, free_port, http_status, listening_line, parse_listening,
+                               read_first_line)
 from vgtools.vghost import escape_field, unescape_field, windows1252_text
 
 # (line, what it says, or None when it is no start line)
@@ -61,6 +66,58 @@ class StartLine(unittest.TestCase):
                 self.assertEqual(b"", read_first_line(process.stdout, 0.2))
             finally:
                 process.kill()
+
+
+# (what the server does, its reply or None to say nothing and hold the
+# connection, the status it gives or a text of the OSError raised)
+REPLIES = [
+    ("answers 200", b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", (200, "HTTP/1.0 200 OK")),
+    ("answers 404, in pieces", [b"HTTP/1.1 40", b"4 Not Found\n"], (404, "HTTP/1.1 404 Not Found")),
+    ("is a gateway without servers", b"HTTP/1.1 502 Bad Gateway\r\n\r\n",
+     (502, "HTTP/1.1 502 Bad Gateway")),
+    ("answers HTTP/0.9 style", b"<html>a page</html>\n", "without an HTTP status line"),
+    ("closes at once", b"", "closed the connection without a reply"),
+    ("says nothing", None, "timed out"),
+]
+
+
+class StatusLine(unittest.TestCase):
+    def serve(self, reply):
+        """A loopback listener that reads the request and sends reply (a
+        list: in parts), or holds the connection without a word; its port."""
+        listener = socket.create_server((LOOPBACK, 0))
+        self.addCleanup(listener.close)
+        held = []
+
+        def answer():
+            connection, _ = listener.accept()
+            held.append(connection)
+            connection.recv(4096)
+            for part in ([] if reply is None else reply if isinstance(reply, list) else [reply]):
+                connection.sendall(part)
+            if reply is not None:
+                connection.close()
+
+        thread = threading.Thread(target=answer, daemon=True)
+        thread.start()
+        self.addCleanup(lambda: [c.close() for c in held])
+        return listener.getsockname()[1]
+
+    def test_replies(self):
+        for what, reply, said in REPLIES:
+            with self.subTest(server=what):
+                port = self.serve(reply)
+                if isinstance(said, tuple):
+                    self.assertEqual(said, http_status(LOOPBACK, port, 2))
+                else:
+                    with self.assertRaisesRegex(OSError, said):
+                        http_status(LOOPBACK, port, 0.5)
+
+    def test_nothing_listening_and_no_address(self):
+        with self.assertRaises(ConnectionRefusedError):
+            http_status(LOOPBACK, free_port(), 2)
+        with self.assertRaisesRegex(OSError, "no-such-host.invalid has no IPv4 address"):
+            http_status("no-such-host.invalid", 80, 2)
 
 
 class VghostFields(unittest.TestCase):

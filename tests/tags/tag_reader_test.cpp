@@ -21,7 +21,6 @@
 #include <taglib/synchronizedlyricsframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
-
 namespace {
 
 const std::string work = std::string(VG_TEST_WORK_DIR) + "/tag_reader";
@@ -105,7 +104,8 @@ void add_id3v2_lyrics(const std::string &path)
     auto *uslt = new UnsynchronizedLyricsFrame(TagLib::String::UTF8);
     uslt->setLanguage("eng");
     uslt->setDescription("album version");
-    uslt->setText(TagLib::String("Caf\xC3\xA9 at dawn\r\nsecond line\r\n\r\n", TagLib::String::UTF8));
+    uslt->setText(
+        TagLib::String("Caf\xC3\xA9 at dawn\r\nsecond line\r\n\r\n", TagLib::String::UTF8));
     tag->addFrame(uslt);
     auto add_sylt = [tag](SynchronizedLyricsFrame::Type type,
                           const SynchronizedLyricsFrame::SynchedTextList &entries) {
@@ -159,9 +159,8 @@ TEST_F(tag_files, each_format_gives_its_names_and_lyrics)
          "SYLT[deu|]: Tin roof\\x0Arain @0:Tin @400:roof @900:rain\n"},
         {"id3v1_only.mp3", "lame --quiet --id3v1-only --tt Song --ta Band --tl Disc --tn 7 IN OUT",
          nullptr, "Band|Disc|Song|0|7", ""},
-        {"album_artist_only.mp3",
-         "lame --quiet --tt Song --tv TPE2='The Band' --tl Disc IN OUT", nullptr,
-         "The Band|Disc|Song|0|0", ""},
+        {"album_artist_only.mp3", "lame --quiet --tt Song --tv TPE2='The Band' --tl Disc IN OUT",
+         nullptr, "The Band|Disc|Song|0|0", ""},
         {"ape_on_mp3.mp3", "lame --quiet --tt Song --ta Band --tl Disc IN OUT", add_ape_lyrics,
          "Band|Disc|Song|0|0", "Lyrics[|]: ape words\\x0Aline two\n"},
         {"vorbis.ogg",
@@ -245,8 +244,9 @@ TEST(leading_tag_number, table)
     struct {
         const char *text;
         int number;
-    } cases[] = {{"3/12", 3}, {" 07", 7}, {"12", 12}, {"", 0},      {"x1", 0},
-                 {"-1", 0},   {"9999", 9999}, {"10000", 0}, {"99999999999999999999", 0}};
+    } cases[] = {{"3/12", 3},    {" 07", 7},   {"12", 12},
+                 {"", 0},        {"x1", 0},    {"-1", 0},
+                 {"9999", 9999}, {"10000", 0}, {"99999999999999999999", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(leading_tag_number(c.text), c.number) << c.text;
 }
@@ -272,9 +272,10 @@ std::string show_folder(const music_folder &found, const std::string &root)
 }
 
 // A folder as users keep one: two albums in folders of their own, the
-// tracks' files named in another order than their numbers, a second disc,
-// cover art and notes, an untagged and an empty file, a link to a file
-// already seen, a link back up the tree and a FIFO.
+// tracks' files named in another order than their numbers, a second disc and
+// a track without a disc number, cover art and notes, an untagged and an
+// empty file, a link to a file already seen, a link back up the tree and a
+// FIFO.
 TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
 {
     const std::string root = work + "/music";
@@ -286,13 +287,14 @@ TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
         snprintf(command, sizeof command, flac.c_str(), album, title, track, disc);
         encode(command, path);
     };
-    ASSERT_EQ(system(("mkdir -p " + quoted(root + "/B album/cd2") + " " +
-                      quoted(root + "/A album"))
+    ASSERT_EQ(system(("mkdir -p " + quoted(root + "/B album/cd2") + " " + quoted(root + "/A album"))
                          .c_str()),
               0);
     tagged(root + "/B album/z first.flac", "B", "One", "1", "1");
     tagged(root + "/B album/a second.flac", "B", "Two", "2", "1");
     tagged(root + "/B album/cd2/a first of disc two.flac", "B", "Three", "1", "2");
+    // No disc number: on the first disc, after its track 2, before disc 2.
+    tagged(root + "/B album/no disc.flac", "B", "Between", "3", "");
     tagged(root + "/A album/only.flac", "A", "Alone", "", "");
     tagged(root + "/A album/same number.flac", "A", "Twin", "", "");
     encode("flac -s -f -o OUT IN", root + "/A album/untagged.flac");
@@ -312,6 +314,7 @@ TEST_F(tag_files, folder_walk_orders_by_album_disc_track_and_path)
               "/A album/same number.flac Band|A|Twin|0|0\n"
               "/B album/z first.flac Band|B|One|1|1\n"
               "/B album/a second.flac Band|B|Two|1|2\n"
+              "/B album/no disc.flac Band|B|Between|0|3\n"
               "/B album/cd2/a first of disc two.flac Band|B|Three|2|1\n"
               "untitled /A album/dangling.mp3: cannot be read (No such file or directory)\n"
               "untitled /A album/empty.mp3: holds no byte (an empty audio file)\n"

@@ -1,6 +1,8 @@
 // The missed-songs state: its lines read back as written whatever bytes the
-// names hold, a damaged file named by its line and ignored, the 24-hour rule
-// at its edges, and a save that never leaves a half-written or stray file.
+// names hold, older lines without what they were missed against read as of
+// unknown origin, a damaged file named by its line and ignored, the 24-hour
+// rule at its edges, a miss kept apart from misses against another catalogue
+// or server, and a save that never leaves a half-written or stray file.
 #include "batch/missed_state.h"
 
 #include "show_bytes.h"
@@ -61,21 +63,26 @@ std::vector<std::string> folder_names(const std::string &folder)
 TEST(missed_state_text, names_with_any_byte_read_back_as_written)
 {
     const std::vector<missed_song> songs = {
-        {now, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9 Noir"},
-        {now - 5, "Tab\there", "Back\\slash", "New\nline\r\x01\x7F"},
+        {now, "Mira Castell", "Rue des \xC9toiles", "Caf\xE9 Noir", ""},
+        {now - 5, "Tab\there", "Back\\slash", "New\nline\r\x01\x7F", ""},
+        {now - 7, "A", "B", "C", "catalogue /m%C3%BCsic/x.sqlite 1\t2\\"},
     };
     const std::string text = format_missed_state(songs);
+    // A line without what it was missed against is as older runs wrote it.
     EXPECT_EQ(show_bytes(text),
               show_bytes("1700000000\tMira Castell\tRue des \xC9toiles\tCaf\xE9 Noir\n"
-                         "1699999995\tTab\\there\tBack\\\\slash\tNew\\nline\\r\\x01\\x7F\n"));
+                         "1699999995\tTab\\there\tBack\\\\slash\tNew\\nline\\r\\x01\\x7F\n"
+                         "1699999993\tA\tB\tC\tcatalogue /m%C3%BCsic/x.sqlite 1\\t2\\\\\n"));
     std::vector<missed_song> read;
     int line = -1;
     ASSERT_TRUE(parse_missed_state(text, &read, &line));
     ASSERT_EQ(read.size(), songs.size());
     for (size_t i = 0; i < songs.size(); i++) {
         EXPECT_EQ(read[i].when, songs[i].when);
-        EXPECT_EQ(show_bytes(read[i].artist + "|" + read[i].album + "|" + read[i].song),
-                  show_bytes(songs[i].artist + "|" + songs[i].album + "|" + songs[i].song));
+        EXPECT_EQ(show_bytes(read[i].artist + "|" + read[i].album + "|" + read[i].song + "|" +
+                             read[i].against),
+                  show_bytes(songs[i].artist + "|" + songs[i].album + "|" + songs[i].song + "|" +
+                             songs[i].against));
     }
 }
 
@@ -88,7 +95,9 @@ TEST(missed_state_text, damaged_text_names_its_first_bad_line)
         int line;
     } cases[] = {
         {"three_fields", good + "1700000000\tA\tB\n", 2},
-        {"five_fields", "1\tA\tB\tC\tD\n", 1},
+        {"six_fields", "1\tA\tB\tC\tD\tE\n", 1},
+        {"empty_against", good + "1\tA\tB\tC\t\n", 2},
+        {"malformed_escape_in_against", "1\tA\tB\tC\tD\\\n", 1},
         {"time_not_a_number", good + good + "17e8\tA\tB\tC\n", 3},
         {"negative_time", "-5\tA\tB\tC\n", 1},
         {"empty_time", "\tA\tB\tC\n", 1},
@@ -99,7 +108,7 @@ TEST(missed_state_text, damaged_text_names_its_first_bad_line)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<missed_song> read = {{1, "x", "y", "z"}};
+        std::vector<missed_song> read = {{1, "x", "y", "z", ""}};
         int line = -1;
         EXPECT_FALSE(parse_missed_state(c.text, &read, &line));
         EXPECT_EQ(line, c.line);
@@ -122,25 +131,55 @@ TEST(missed_recently, holds_for_24_hours_and_never_for_a_time_ahead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<missed_song> songs = {{now - c.age, "A", "B", "C"}};
-        EXPECT_EQ(missed_recently(songs, "A", "B", "C", now), c.recent);
+        const std::vector<missed_song> songs = {{now - c.age, "A", "B", "C", "server h:1"}};
+        EXPECT_EQ(missed_recently(songs, "A", "B", "C", "server h:1", now), c.recent);
         // Another song, or the same one in another album, is not the one missed.
-        EXPECT_FALSE(missed_recently(songs, "A", "B", "D", now));
-        EXPECT_FALSE(missed_recently(songs, "A", "X", "C", now));
+        EXPECT_FALSE(missed_recently(songs, "A", "B", "D", "server h:1", now));
+        EXPECT_FALSE(missed_recently(songs, "A", "X", "C", "server h:1", now));
+    }
+}
+
+// A miss says nothing of another catalogue or server; one of unknown origin
+// (an older line) says nothing of any that is named, and counts only for a
+// run that names none either (vghost by hand, as it always did).
+TEST(missed_recently, only_against_what_missed_it)
+{
+    struct {
+        const char *name;
+        const char *missed_against, *asked_against;
+        bool recent;
+    } cases[] = {
+        {"same_catalogue", "catalogue /a.sqlite 5 9", "catalogue /a.sqlite 5 9", true},
+        {"other_catalogue", "catalogue /a.sqlite 5 9", "catalogue /b.sqlite 5 9", false},
+        {"catalogue_imported_again", "catalogue /a.sqlite 5 9", "catalogue /a.sqlite 6 9", false},
+        {"a_server", "catalogue /a.sqlite 5 9", "server 127.0.0.1:8080", false},
+        {"unknown_origin", "", "catalogue /a.sqlite 5 9", false},
+        {"named_against_none", "server 127.0.0.1:8080", "", false},
+        {"neither_named", "", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<missed_song> songs = {{now, "A", "B", "C", c.missed_against}};
+        EXPECT_EQ(missed_recently(songs, "A", "B", "C", c.asked_against, now), c.recent);
     }
 }
 
 TEST(remember_missed, replaces_the_song_and_drops_old_entries)
 {
-    std::vector<missed_song> songs = {{now - 10, "A", "B", "C"},
-                                      {now - missed_memory_seconds, "Old", "B", "C"},
-                                      {now - 20, "Kept", "B", "C"}};
-    remember_missed(&songs, "A", "B", "C", now);
+    std::vector<missed_song> songs = {{now - 10, "A", "B", "C", ""},
+                                      {now - missed_memory_seconds, "Old", "B", "C", ""},
+                                      {now - 20, "Kept", "B", "C", ""},
+                                      {now - 30, "A", "B", "C", "server x:1"}};
+    remember_missed(&songs, "A", "B", "C", "", now);
     EXPECT_EQ(show_bytes(format_missed_state(songs)),
-              show_bytes("1699999980\tKept\tB\tC\n1700000000\tA\tB\tC\n"));
-    EXPECT_TRUE(forget_missed(&songs, "Kept", "B", "C"));
-    EXPECT_FALSE(forget_missed(&songs, "Kept", "B", "C"));
-    EXPECT_EQ(show_bytes(format_missed_state(songs)), show_bytes("1700000000\tA\tB\tC\n"));
+              show_bytes("1699999980\tKept\tB\tC\n1699999970\tA\tB\tC\tserver x:1\n"
+                         "1700000000\tA\tB\tC\n"));
+    EXPECT_TRUE(forget_missed(&songs, "Kept", "B", "C", ""));
+    EXPECT_FALSE(forget_missed(&songs, "Kept", "B", "C", ""));
+    // Found against one server, it stays missed against the other.
+    EXPECT_TRUE(forget_missed(&songs, "A", "B", "C", ""));
+    EXPECT_EQ(show_bytes(format_missed_state(songs)),
+              show_bytes("1699999970\tA\tB\tC\tserver x:1\n"));
 }
 
 TEST(missed_state_file, saved_state_loads_back_and_leaves_no_temporary_file)
@@ -148,7 +187,8 @@ TEST(missed_state_file, saved_state_loads_back_and_leaves_no_temporary_file)
     const std::string folder = state_folder("saved");
     const std::string path = folder + missed_state_file_name;
     ASSERT_TRUE(write_file(path, "1\tolder\tstate\there\n"));
-    const std::vector<missed_song> songs = {{now, "A", "B", "C"}, {now - 1, "D", "E", "F"}};
+    const std::vector<missed_song> songs = {{now, "A", "B", "C", ""},
+                                            {now - 1, "D", "E", "F", "server h:2"}};
     std::string error;
     ASSERT_TRUE(save_missed_state(path, songs, &error)) << error;
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{missed_state_file_name});
@@ -181,7 +221,7 @@ TEST(missed_state_file, save_into_a_missing_folder_fails_and_says_so)
     const std::string path =
         std::string(VG_TEST_WORK_DIR) + "/host_no_such_folder/" + missed_state_file_name;
     std::string error;
-    EXPECT_FALSE(save_missed_state(path, {{now, "A", "B", "C"}}, &error));
+    EXPECT_FALSE(save_missed_state(path, {{now, "A", "B", "C", ""}}, &error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
 }
 
@@ -191,10 +231,12 @@ TEST(missed_state_file, save_into_a_missing_folder_fails_and_says_so)
 // for any order of misses and finds, repeated songs and expiring entries.
 TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
 {
-    const std::vector<missed_song> start = {{now - missed_memory_seconds + 30, "Old", "B", "C"},
-                                            {now - 10, "A", "B", "C"},
-                                            {now - 5, "D", "E", "F"}};
+    const std::vector<missed_song> start = {{now - missed_memory_seconds + 30, "Old", "B", "C", ""},
+                                            {now - 10, "A", "B", "C", ""},
+                                            {now - 5, "D", "E", "F", ""},
+                                            {now - 7, "A", "B", "C", "server s:1"}};
     const char *const songs[] = {"A", "D", "G", "Old"};
+    const char *const againsts[] = {"", "server s:1"};
     unsigned seed = 12345;
     for (int round = 0; round < 200; round++) {
         std::vector<missed_song> expected = start;
@@ -206,12 +248,13 @@ TEST(apply_missed_changes, agrees_with_remembering_and_forgetting_one_by_one)
             const char *artist = songs[(seed >> 8) % 4];
             const bool missed = (seed >> 4) % 2 == 0;
             when += (int64_t)((seed >> 12) % 40);
-            changes.push_back({missed, when, artist, "B", "C"});
+            const char *against = againsts[(seed >> 20) % 2];
+            changes.push_back({missed, when, artist, "B", "C", against});
             if (missed) {
-                remember_missed(&expected, artist, "B", "C", when);
+                remember_missed(&expected, artist, "B", "C", against, when);
                 last_miss = when;
             } else {
-                forget_missed(&expected, artist, "B", "C");
+                forget_missed(&expected, artist, "B", "C", against);
             }
         }
         std::vector<missed_song> merged = start;
@@ -229,12 +272,13 @@ TEST(missed_state_file, saved_changes_keep_what_another_run_saved_meanwhile)
     const int64_t now = (int64_t)time(nullptr); // the save drops what is not recent now
     const std::string path = state_folder("merged") + missed_state_file_name;
     std::string warning, error;
-    ASSERT_TRUE(save_missed_changes(path, {{true, now, "A", "B", "C"}, {true, now, "X", "Y", "Z"}},
-                                    &warning, &error))
+    ASSERT_TRUE(save_missed_changes(
+        path, {{true, now, "A", "B", "C", ""}, {true, now, "X", "Y", "Z", ""}}, &warning, &error))
         << error;
     // Another run, whose last miss came before the first run's, saves its own.
     ASSERT_TRUE(save_missed_changes(
-        path, {{true, now - 9, "D", "E", "F"}, {false, now - 8, "X", "Y", "Z"}}, &warning, &error))
+        path, {{true, now - 9, "D", "E", "F", ""}, {false, now - 8, "X", "Y", "Z", ""}}, &warning,
+        &error))
         << error;
     EXPECT_EQ(warning, "");
     EXPECT_EQ(
