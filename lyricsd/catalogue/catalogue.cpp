@@ -452,7 +452,7 @@ std::vector<song_entry> catalogue::search(const search_query &query)
     // Asked for on an album that does not hold it (the single's, a
     // compilation's), the song may be filed under another.
     if (query.exact && given_fields(wanted) == all_fields_mask)
-        return search_other_albums(query);
+        return search_other_albums(wanted);
     return {};
 }
 

@@ -185,8 +185,12 @@ class catalogue {
     std::vector<api_match> run_api_statement(sqlite3_stmt *statement,
                                              const std::vector<std::string> &values,
                                              std::size_t max_found);
-    // search()'s last stage: the entry to link for query on another album.
-    std::vector<song_entry> search_other_albums(const search_query &query);
+    // search()'s last stage: the entry to link for the search with keys
+    // wanted (their album's are not looked at) on another album.
+    std::vector<song_entry> search_other_albums(song_keys wanted);
+    // any_album() with the keys already made: wanted's album keys must be
+    // empty, which the matcher takes as any album.
+    std::vector<api_match> any_album_by_keys(const song_keys &wanted, bool listed_only);
     // any_album's statement: artist and title at the loose stage, over the
     // listed rows or over every row. Its parameters: artist, title.
     sqlite3_stmt *any_album_statement(bool listed_only);

@@ -11,9 +11,11 @@ namespace lyricsd {
 
 std::vector<api_match> catalogue::any_album(const search_query &query, bool listed_only)
 {
-    search_query names = query;
-    names.album.clear();
-    song_keys wanted = query_search_keys(names);
+    return any_album_by_keys(song_search_keys(query.artist, "", query.song), listed_only);
+}
+
+std::vector<api_match> catalogue::any_album_by_keys(const song_keys &wanted, bool listed_only)
+{
     if (wanted.artist.strict.empty() || wanted.title.strict.empty())
         return {};
     // The loose stage's statement looks the loose keys up in the indexes of
@@ -54,9 +56,12 @@ std::vector<api_match> same_lyrics_first_stage(std::vector<api_match> found)
     return found;
 }
 
-std::vector<song_entry> catalogue::search_other_albums(const search_query &query)
+std::vector<song_entry> catalogue::search_other_albums(song_keys wanted)
 {
-    std::vector<api_match> found = same_lyrics_first_stage(any_album(query, true));
+    // The keys search() made, without the album's: computing them again
+    // would cost a miss more than the lookup does.
+    wanted.album = {};
+    std::vector<api_match> found = same_lyrics_first_stage(any_album_by_keys(wanted, true));
     if (found.empty())
         return {};
     // One song, so the module's first link is the only one: which of the
