@@ -1,13 +1,16 @@
-// The catalogue's reads for the LRCLIB-style API: whole songs, those kept for
-// the API only included, by exact search stage, by id and by words. Apart
-// from catalogue.cpp because the module's protocol never reads these columns
-// and the API never reads the module's; the statements are the catalogue's,
-// prepared once when it opens.
+// The catalogue's reads of whole songs for the LRCLIB-style API, those kept
+// for the API only included: by exact search stage, by id and by words, and
+// the order of the module's search among them. Apart from catalogue.cpp
+// because the module's protocol reads these columns only in its lookup on
+// other albums (other_album.cpp, which runs its statement here) and the API
+// never reads the module's; the statements are the catalogue's, prepared
+// once when it opens.
 #include "catalogue/catalogue.h"
 
 #include "catalogue/sql_rows.h"
 
 #include <stdexcept>
+#include <tuple>
 
 namespace lyricsd {
 
@@ -39,6 +42,18 @@ api_match read_api_match(sqlite3_stmt *statement)
 }
 
 } // namespace
+
+bool module_order(const api_match &a, const api_match &b)
+{
+    bool a_listed = !a.found.entry.key.empty(), b_listed = !b.found.entry.key.empty();
+    if (a_listed != b_listed)
+        return a_listed;
+    if (closer(a.rank, b.rank) || closer(b.rank, a.rank))
+        return closer(a.rank, b.rank);
+    const song_entry &x = a.found.entry, &y = b.found.entry;
+    return std::tie(x.artist, x.album, x.title, x.key, a.found.id) <
+           std::tie(y.artist, y.album, y.title, y.key, b.found.id);
+}
 
 std::vector<api_match> catalogue::run_api_statement(sqlite3_stmt *statement,
                                                     const std::vector<std::string> &values,

@@ -100,6 +100,10 @@ constexpr const char *api_columns =
 // the stages' column suffixes, in the order of match_stage.
 constexpr const char *field_names[] = {"artist", "album", "title"};
 constexpr const char *stage_names[] = {"strict", "folded", "loose"};
+// The masks of every field given, and of the artist and title that the
+// lookup on any album searches by.
+constexpr unsigned all_fields_mask = 7;
+constexpr unsigned any_album_mask = 5;
 
 // A file that is an SQLite database but holds a catalogue of another format.
 struct format_error : std::runtime_error {
@@ -269,6 +273,9 @@ void catalogue::prepare_reads()
                     .c_str());
     api_id_statement_ =
         prepare((std::string("SELECT ") + api_columns + " FROM songs WHERE songs.id = ?1").c_str());
+    any_album_statement_ = prepare(
+        stage_search_sql(static_cast<int>(match_stage::loose), any_album_mask, api_columns, true)
+            .c_str());
 }
 
 void catalogue::prepare_writes()
@@ -311,9 +318,9 @@ void catalogue::close()
         rollback();
     for (sqlite3_stmt **statement :
          {&list_statement_, &find_statement_, &words_statement_, &api_words_statement_,
-          &api_id_statement_, &stored_statement_, &stored_by_id_statement_, &stored_at_statement_,
-          &insert_statement_, &update_statement_, &release_key_statement_, &delete_statement_,
-          &index_words_statement_, &unindex_words_statement_}) {
+          &api_id_statement_, &any_album_statement_, &stored_statement_, &stored_by_id_statement_,
+          &stored_at_statement_, &insert_statement_, &update_statement_, &release_key_statement_,
+          &delete_statement_, &index_words_statement_, &unindex_words_statement_}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
@@ -442,6 +449,10 @@ std::vector<song_entry> catalogue::search(const search_query &query)
         if (!found.empty())
             return found;
     }
+    // Asked for on an album that does not hold it (the single's, a
+    // compilation's), the song may be filed under another.
+    if (query.exact && given_fields(wanted) == all_fields_mask)
+        return search_other_albums(wanted);
     return {};
 }
 
@@ -489,8 +500,24 @@ std::vector<song_entry> catalogue::run_search(sqlite3_stmt *statement,
 std::vector<std::string> catalogue::search_plan(const search_query &query, match_stage stage)
 {
     std::vector<std::string> values;
-    std::string sql = std::string("EXPLAIN QUERY PLAN ") +
-                      sqlite3_sql(choose_search(query, stage, query_search_keys(query), values));
+    return plan_of(choose_search(query, stage, query_search_keys(query), values));
+}
+
+sqlite3_stmt *catalogue::any_album_statement(bool listed_only)
+{
+    return listed_only
+               ? any_album_statement_
+               : api_stage_statements_[static_cast<int>(match_stage::loose)][any_album_mask];
+}
+
+std::vector<std::string> catalogue::any_album_plan(bool listed_only)
+{
+    return plan_of(any_album_statement(listed_only));
+}
+
+std::vector<std::string> catalogue::plan_of(sqlite3_stmt *search_statement)
+{
+    std::string sql = std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(search_statement);
     sqlite3_stmt *statement = prepare(sql.c_str());
     std::vector<std::string> steps;
     int result;

@@ -56,6 +56,17 @@ struct api_match {
     song_keys keys; // its stored search keys
 };
 
+// The module's order among songs that answer one search: a listed song
+// before one kept for the API only, then the closer rank, then the list's
+// order (artist, album, title, key), then the id.
+bool module_order(const api_match &a, const api_match &b);
+
+// Of the songs any_album found, the ones a lookup on another album may link:
+// those of the first stage at which any matched, when all of them hold the
+// same lyrics text, byte for byte; none when two differ (another song of
+// that title by that artist), or when found is empty.
+std::vector<api_match> same_lyrics_first_stage(std::vector<api_match> found);
+
 // Whether key has the shape of a catalogue key: 1 to max_key_length ASCII
 // letters and digits. Anything else (a path, an empty key) is never looked up.
 bool is_valid_key(std::string_view key);
@@ -89,17 +100,23 @@ class catalogue {
     // The songs that answer query. An exact search looks the values' search
     // keys up stage by stage (strict, folded, loose) and answers with the songs
     // of the first stage that finds any, closest first (rank_song), then in the
-    // order of list(). A word search finds the words of the folded keys in the
-    // word index, in the order of list(). The matcher has the last word on every
-    // song an index finds. Throws on a database error.
+    // order of list(). When none finds one and artist, album and title are all
+    // given, a last stage answers with the one song any_album finds on other
+    // albums, the first in module_order, when same_lyrics_first_stage keeps
+    // any (a single, a compilation's copy of an album's song); else nothing.
+    // A word search finds the words of the folded keys in the word index, in
+    // the order of list(). The matcher has the last word on every song an
+    // index finds. Throws on a database error.
     std::vector<song_entry> search(const search_query &query);
 
     // The plan SQLite has for the statement search(query) runs at stage (the
     // word search and the list have one), one line per step as EXPLAIN QUERY
     // PLAN gives it ("SEARCH songs USING ..."), so tests can see which indexes
-    // a search uses. Throws on a database error.
+    // a search uses; any_album_plan the same for any_album's statement.
+    // Throw on a database error.
     std::vector<std::string> search_plan(const search_query &query,
                                          match_stage stage = match_stage::strict);
+    std::vector<std::string> any_album_plan(bool listed_only);
 
     // The song with this key, or nothing when there is none or the key is not
     // valid. Gives the entry and the lyrics only. Throws on a database error.
@@ -115,6 +132,14 @@ class catalogue {
     std::optional<song> api_song(std::int64_t id);
     std::vector<api_match> api_words(const search_query &query, bool any_field,
                                      std::size_t max_found);
+
+    // The songs whose artist and title match query's at some stage, on any
+    // album (query's album is not looked at), each once, with the rank of
+    // its artist and title: one statement, whose lookups use the title
+    // indexes of every stage. listed_only passes by the rows kept for the
+    // API only. Empty when the artist or the title is not given. Throws on a
+    // database error.
+    std::vector<api_match> any_album(const search_query &query, bool listed_only);
 
     // Stores s in the row with its id (see song::id), keeps the word index in
     // step, and moves s's key to it: another row that held the key keeps its
@@ -171,6 +196,16 @@ class catalogue {
     std::vector<api_match> run_api_statement(sqlite3_stmt *statement,
                                              const std::vector<std::string> &values,
                                              std::size_t max_found);
+    // search()'s last stage: the entry to link for the search with keys
+    // wanted (their album's are not looked at) on another album.
+    std::vector<song_entry> search_other_albums(song_keys wanted);
+    // any_album() with the keys already made: wanted's album keys must be
+    // empty, which the matcher takes as any album.
+    std::vector<api_match> any_album_by_keys(const song_keys &wanted, bool listed_only);
+    // any_album's statement: artist and title at the loose stage, over the
+    // listed rows or over every row. Its parameters: artist, title.
+    sqlite3_stmt *any_album_statement(bool listed_only);
+    std::vector<std::string> plan_of(sqlite3_stmt *statement);
 
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *list_statement_ = nullptr;
@@ -184,6 +219,9 @@ class catalogue {
     sqlite3_stmt *api_stage_statements_[stage_count][8] = {};
     sqlite3_stmt *api_words_statement_ = nullptr;
     sqlite3_stmt *api_id_statement_ = nullptr;
+    // any_album's over the listed rows (over every row it runs the API's
+    // loose statement for artist and title).
+    sqlite3_stmt *any_album_statement_ = nullptr;
     // Import only: a row's id and folded keys by key and by id, what a row
     // holds, and the writes of store() and remove().
     sqlite3_stmt *stored_statement_ = nullptr;

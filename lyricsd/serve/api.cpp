@@ -5,17 +5,16 @@
 // the reply cache may keep it.
 #include "serve/api.h"
 
-#include "utf8.h"
 #include "catalogue/matching.h"
-#include "serve/query.h"
 #include "serve/api_json.h"
+#include "serve/query.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 
 namespace lyricsd {
 
@@ -29,6 +28,10 @@ constexpr std::string_view track_not_found_body =
 // Decimal seconds beyond a week are no recording; the bound keeps the
 // arithmetic far from overflow.
 constexpr std::int64_t max_duration_ms = 7 * 24 * 3600 * 1000LL;
+
+// Durations at most this far apart are of one recording, as the import keeps
+// them; further apart, another take (a radio edit, a live one).
+constexpr std::int64_t same_recording_ms = 2000;
 
 reply json_reply(int status, std::string body)
 {
@@ -84,21 +87,6 @@ bool parse_duration(std::string_view text, std::int64_t &ms)
     return true;
 }
 
-// The module's order among songs that answer one search: a listed song
-// before one kept for the API only, then the closer rank, then the list's
-// order (artist, album, title, key), then the id.
-bool module_order(const api_match &a, const api_match &b)
-{
-    bool a_listed = !a.found.entry.key.empty(), b_listed = !b.found.entry.key.empty();
-    if (a_listed != b_listed)
-        return a_listed;
-    if (closer(a.rank, b.rank) || closer(b.rank, a.rank))
-        return closer(a.rank, b.rank);
-    const song_entry &x = a.found.entry, &y = b.found.entry;
-    return std::tie(x.artist, x.album, x.title, x.key, a.found.id) <
-           std::tie(y.artist, y.album, y.title, y.key, b.found.id);
-}
-
 // How far a song's duration is from the one asked for; a song of unknown
 // duration comes after every one within the bound.
 std::int64_t duration_distance(const song &s, std::int64_t wanted_ms)
@@ -108,36 +96,60 @@ std::int64_t duration_distance(const song &s, std::int64_t wanted_ms)
     return s.duration_ms > wanted_ms ? s.duration_ms - wanted_ms : wanted_ms - s.duration_ms;
 }
 
+// Removes from found the songs whose duration is more than 2 seconds from
+// wanted_ms; with known_only, those of unknown duration too.
+void keep_within_2_seconds(std::vector<api_match> &found, std::int64_t wanted_ms, bool known_only)
+{
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const api_match &m) {
+                                   std::int64_t d = duration_distance(m.found, wanted_ms);
+                                   return d == max_duration_ms ? known_only : d > same_recording_ms;
+                               }),
+                found.end());
+}
+
+// Of songs found (not empty), the closest duration to wanted_ms when one is
+// asked for, then the first in the module's order.
+song closest_song(std::vector<api_match> &found, std::optional<std::int64_t> wanted_ms)
+{
+    auto best =
+        std::min_element(found.begin(), found.end(), [&](const api_match &a, const api_match &b) {
+            if (wanted_ms) {
+                std::int64_t da = duration_distance(a.found, *wanted_ms);
+                std::int64_t db = duration_distance(b.found, *wanted_ms);
+                if (da != db)
+                    return da < db;
+            }
+            return module_order(a, b);
+        });
+    return std::move(best->found);
+}
+
 // The song /api/get answers with: the first stage of the exact search that
 // finds one (of a duration within 2 seconds of wanted_ms, or unknown, when
 // one is asked for), then the closest duration, then the module's order.
+// When none does and an album and a duration are asked for, the song may be
+// filed under another album: of the songs of those names on any album whose
+// duration is known and within 2 seconds (the duration being what tells that
+// it is the recording asked for), the closest, when all hold the same lyrics.
 std::optional<song> choose_song(catalogue &songs, const search_query &names,
                                 std::optional<std::int64_t> wanted_ms)
 {
     for (int stage = 0; stage < stage_count; ++stage) {
         std::vector<api_match> found = songs.api_exact(names, static_cast<match_stage>(stage));
         if (wanted_ms)
-            found.erase(std::remove_if(found.begin(), found.end(),
-                                       [&](const api_match &m) {
-                                           std::int64_t d = duration_distance(m.found, *wanted_ms);
-                                           return d > 2000 && d != max_duration_ms;
-                                       }),
-                        found.end());
-        if (found.empty())
-            continue;
-        auto best = std::min_element(
-            found.begin(), found.end(), [&](const api_match &a, const api_match &b) {
-                if (wanted_ms) {
-                    std::int64_t da = duration_distance(a.found, *wanted_ms);
-                    std::int64_t db = duration_distance(b.found, *wanted_ms);
-                    if (da != db)
-                        return da < db;
-                }
-                return module_order(a, b);
-            });
-        return std::move(best->found);
+            keep_within_2_seconds(found, *wanted_ms, false);
+        if (!found.empty())
+            return closest_song(found, wanted_ms);
     }
-    return std::nullopt;
+    if (!wanted_ms || trim_spaces(names.album).empty())
+        return std::nullopt; // without an album the stages above looked at every album
+    std::vector<api_match> found = songs.any_album(names, false);
+    keep_within_2_seconds(found, *wanted_ms, true);
+    found = same_lyrics_first_stage(std::move(found));
+    if (found.empty())
+        return std::nullopt;
+    return closest_song(found, wanted_ms);
 }
 
 reply song_reply(const song &s)

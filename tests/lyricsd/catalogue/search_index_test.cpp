@@ -1,11 +1,11 @@
 // The searches over a generated catalogue of 20,000 songs: each statement the
-// server runs, at every stage of the exact search, searches indexes only (read
-// from EXPLAIN QUERY PLAN), and the indexed answers are the ones the matcher
-// gives over the whole list.
+// server runs, at every stage of the exact search and on any album, searches
+// indexes only (read from EXPLAIN QUERY PLAN), and the indexed answers are the
+// ones the matcher gives over the whole list.
 #include "catalogue/catalogue.h"
+#include "catalogue/matching.h"
 #include "import/import_report.h"
 #include "import/import_sources.h"
-#include "catalogue/matching.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +113,24 @@ TEST_F(SearchIndex, ExactSearchAtEveryStageSearchesIndexesOnly)
     }
 }
 
+// The lookup on any album, over the listed rows and over every row, is one
+// statement: the artist and title in the title index of each stage.
+TEST_F(SearchIndex, AnyAlbumLooksUpTheTitleIndexes)
+{
+    for (bool listed_only : {true, false}) {
+        std::string steps;
+        for (const std::string &step : songs_->any_album_plan(listed_only))
+            steps += step + "\n";
+        SCOPED_TRACE(std::string(listed_only ? "listed rows" : "every row") + "\n" + steps);
+        for (const char *index : {"songs_by_strict_title (title_strict=? AND artist_strict=?)",
+                                  "songs_by_folded_title (title_folded=? AND artist_folded=?)",
+                                  "songs_by_loose_title (title_loose=? AND artist_loose=?)"})
+            EXPECT_TRUE(has(steps, index)) << index;
+        EXPECT_FALSE(has(steps, "SCAN"));
+        EXPECT_FALSE(has(steps, "TEMP B-TREE"));
+    }
+}
+
 TEST_F(SearchIndex, WordSearchUsesTheWordIndex)
 {
     std::string steps = plan({"band", "", "don't noir", false});
@@ -132,11 +150,10 @@ TEST_F(SearchIndex, ListingNeedsNoSort)
     }
 }
 
-// What the server should answer, from the matcher run over every song: for
-// an exact search the songs of the first stage at which any matches, closest
-// first, then in the list's order; for a word search the songs with the words.
-std::vector<std::string> answer_from_list(const std::vector<song_entry> &all,
-                                          const search_query &query, match_stage &stage)
+// The keys of the songs of all that the matcher finds for query, with their
+// ranks, in the list's order.
+std::vector<std::pair<song_rank, std::string>> matcher_finds(const std::vector<song_entry> &all,
+                                                             const search_query &query)
 {
     song_keys wanted = query_search_keys(query);
     std::vector<std::pair<song_rank, std::string>> found;
@@ -149,6 +166,14 @@ std::vector<std::string> answer_from_list(const std::vector<song_entry> &all,
             found.push_back({*rank, entry.key});
         }
     }
+    return found;
+}
+
+// Of found, the songs of the first stage at which any matches, closest
+// first, then in the list's order; that stage in stage.
+std::vector<std::string> first_stage_songs(std::vector<std::pair<song_rank, std::string>> found,
+                                           match_stage &stage)
+{
     if (found.empty())
         return {};
     match_stage first = found.front().first.stage;
@@ -161,6 +186,28 @@ std::vector<std::string> answer_from_list(const std::vector<song_entry> &all,
     for (const auto &song : found)
         if (song.first.stage == first)
             keys.push_back(song.second);
+    return keys;
+}
+
+// What the server should answer, from the matcher run over every song: for
+// an exact search the songs of the first stage at which any matches, closest
+// first, then in the list's order; for a word search the songs with the words.
+// An exact search with all three values that finds none answers with the
+// first of the songs of its artist and title on any album (every generated
+// song has the same lyrics, so they never part them); other_album tells so.
+std::vector<std::string> answer_from_list(const std::vector<song_entry> &all,
+                                          const search_query &query, match_stage &stage,
+                                          bool &other_album)
+{
+    std::vector<std::string> keys = first_stage_songs(matcher_finds(all, query), stage);
+    bool all_given = !trim_spaces(query.artist).empty() && !trim_spaces(query.album).empty() &&
+                     !trim_spaces(query.song).empty();
+    other_album = keys.empty() && query.exact && all_given;
+    if (!other_album)
+        return keys;
+    match_stage ignored = match_stage::strict;
+    keys = first_stage_songs(matcher_finds(all, {query.artist, "", query.song, true}), ignored);
+    keys.resize(std::min<std::size_t>(keys.size(), 1));
     return keys;
 }
 
@@ -186,6 +233,11 @@ TEST_F(SearchIndex, AnswersAreTheMatchersOverTheWholeList)
         {"", "", "cafe and 390", true},
         {"", "", "café & 477", true},
         {"", "", "strasse - 574", true},
+        // On another album: found by artist and title at each stage, or not.
+        {"ember band 5", "Greatest Hits", "window window 100", true},
+        {"Road Band 1", "Album Nowhere", "cafe road 30", true},
+        {"Band 18", "Greatest Hits", "night rock 360 (Remastered)", true},
+        {"ember band 5", "Greatest Hits", "window window 101", true},
         {"band", "", "don't", false},
         {"", "ii", "ÉTOILE  road", false},
         {"", "", "c++ &", false},
@@ -197,23 +249,28 @@ TEST_F(SearchIndex, AnswersAreTheMatchersOverTheWholeList)
         {"", "", "strasse", false},
     };
     std::size_t hits = 0;
+    std::size_t other_album_hits = 0;
     int answered_at[stage_count] = {};
     for (const search_query &query : rows) {
         SCOPED_TRACE(query.artist + "|" + query.album + "|" + query.song +
                      (query.exact ? " exact" : " words"));
         match_stage stage = match_stage::strict;
-        std::vector<std::string> expected = answer_from_list(all, query, stage);
+        bool other_album = false;
+        std::vector<std::string> expected = answer_from_list(all, query, stage, other_album);
         std::vector<std::string> got;
         for (const song_entry &entry : songs_->search(query))
             got.push_back(entry.key);
         EXPECT_EQ(got, expected);
         hits += expected.size();
-        if (query.exact && !expected.empty())
+        if (other_album)
+            other_album_hits += expected.size();
+        else if (query.exact && !expected.empty())
             ++answered_at[static_cast<int>(stage)];
     }
     EXPECT_GT(hits, 1000u) << "the rows should find songs, not only miss";
     for (int count : answered_at)
         EXPECT_GT(count, 1) << "the rows should be answered at every stage";
+    EXPECT_EQ(other_album_hits, 3u) << "the rows on another album should find their songs";
 }
 
 } // namespace
