@@ -73,8 +73,6 @@ bool is_broken_link(const std::error_code &error)
            error == std::errc::too_many_symbolic_link_levels;
 }
 
-const char *const changed_twice = "changed while it was read, and again when read once more";
-
 bool has_extension(const fs::path &path, const char *extension)
 {
     std::string found = path.extension().string();
@@ -274,28 +272,31 @@ class importer {
     }
 
     // A dump, stored as it is read. When the file changed meanwhile, what it
-    // gave is undone and it is read once more; a dump that changes again is
-    // named and gives nothing. One that fails midway keeps what it gave.
+    // gave is undone and it is read once more (read_unchanged); a dump that
+    // changes again is named and gives nothing. One that fails midway keeps
+    // what it gave.
     void dump(const fs::path &path)
     {
         std::string name = path.string();
         dump_counts counts;
         std::string failure;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            file_state before = file_state_of(name);
-            source_mark mark = mark_source();
+        std::optional<source_mark> mark;
+        bool unchanged = read_unchanged(name, [&] {
+            if (mark)
+                undo_source(*mark);
+            mark = mark_source();
             failure = read_dump(path, counts);
-            if (same_file_state(before, file_state_after_read(name))) {
-                keep_source();
-                if (!failure.empty())
-                    not_read({name, failure, "track", counts.tracks, stored_here_, 0,
-                              lost_tracks(counts)});
-                return;
-            }
-            undo_source(mark);
+            return true;
+        });
+        if (!unchanged) {
+            undo_source(*mark);
+            std::optional<std::size_t> lost = failure.empty() ? 0 : lost_tracks(counts);
+            return not_read(
+                {name, changed_while_read, "track", counts.tracks, 0, counts.tracks, lost});
         }
-        std::optional<std::size_t> lost = failure.empty() ? 0 : lost_tracks(counts);
-        not_read({name, changed_twice, "track", counts.tracks, 0, counts.tracks, lost});
+        keep_source();
+        if (!failure.empty())
+            not_read({name, failure, "track", counts.tracks, stored_here_, 0, lost_tracks(counts)});
     }
 
     static std::optional<std::size_t> lost_tracks(const dump_counts &counts)
@@ -513,9 +514,11 @@ class importer {
     }
 
     // Names a source that could not be read whole; under strict, that ends
-    // the import.
-    void not_read(const unread_source &source)
+    // the import, and what the source gave is not stored after all.
+    void not_read(unread_source source)
     {
+        if (strict_)
+            source.stored = 0;
         report_.not_read_whole(source);
         if (strict_)
             throw source_not_read(source.name + ": " + source.reason);

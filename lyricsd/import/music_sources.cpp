@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,29 +74,37 @@ std::string read_file_once(const std::string &path, std::size_t max_bytes)
     bytes.resize(got);
     if (bytes.size() > max_bytes)
         throw too_large(max_bytes);
+    if (got != size) // it grew or shrank while it was read
+        throw source_refusal{"not read whole", "changed", source_refusal::read_failure::changed};
     return bytes;
 }
 
 // What read() gives (it may throw source_refusal) when the file at path
-// stayed the same over it. A file that changed may have been read half old,
-// half new: it is read once more, also after a refusal the change may have
-// caused, and refused as changed when it changes again.
-template <typename Read> auto read_unchanged(const std::string &path, Read read)
+// stayed the same over it (read_unchanged). A file that changed may have
+// been read half old, half new: it is read once more, also after a refusal
+// the change may have caused, and refused as changed when it changes again.
+template <typename Read> auto read_whole(const std::string &path, Read read)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        file_state before = file_state_of(path);
+    std::optional<decltype(read())> result;
+    std::optional<source_refusal> refused;
+    bool unchanged = read_unchanged(path, [&] {
+        result.reset();
+        refused.reset();
         try {
-            auto result = read();
-            if (same_file_state(before, file_state_after_read(path)))
-                return result;
-        } catch (const source_refusal &) {
-            if (same_file_state(before, file_state_after_read(path)))
-                throw;
+            result = read();
+        } catch (const source_refusal &refusal) {
+            if (refusal.failure == source_refusal::read_failure::changed)
+                return false;
+            refused = refusal;
         }
-    }
-    throw source_refusal{"not read whole",
-                         "changed while it was read, and again when read once more",
-                         source_refusal::read_failure::changed};
+        return true;
+    });
+    if (!unchanged)
+        throw source_refusal{"not read whole", changed_while_read,
+                             source_refusal::read_failure::changed};
+    if (refused)
+        throw *refused;
+    return std::move(*result);
 }
 
 void fill_missing(found_song &song, const audio_tags &tags)
@@ -193,7 +202,7 @@ void take_tag_lyrics(found_song &song, const std::vector<embedded_lyrics> &embed
 
 std::string read_small_file(const std::string &path, std::size_t max_bytes)
 {
-    return read_unchanged(path, [&] { return read_file_once(path, max_bytes); });
+    return read_whole(path, [&] { return read_file_once(path, max_bytes); });
 }
 
 std::string audio_beside::find(const std::string &path)
@@ -312,7 +321,7 @@ static found_song read_audio_once(const std::string &path)
 
 found_song read_audio_song(const std::string &path)
 {
-    return read_unchanged(path, [&] { return read_audio_once(path); });
+    return read_whole(path, [&] { return read_audio_once(path); });
 }
 
 } // namespace lyricsd

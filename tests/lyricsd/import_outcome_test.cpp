@@ -120,75 +120,39 @@ TEST(ImportOutcome, SourcesNotReadWholeAreNamedAndCounted)
         dump.finish();
         return std::vector<std::string>{path};
     };
+    const std::string line = "lyricsd import: not read whole: DUMP: ";
     const std::string lost_at_25 = "(24 tracks read, 24 songs stored, 16 tracks lost)";
     const std::string none_read = "(0 tracks read, 0 songs stored, every track lost)";
+    const std::string left = "lyricsd import: no songs stored; DB left as it was";
+    enum class how { plain, strict, locked }; // locked: the test holds the dump locked
+    // Two lines stderr must hold: DUMP and DB stand for the dump's and the
+    // catalogue's paths.
     struct row {
         const char *name;
         make_sources sources;
-        bool strict;
-        bool locked; // the test holds the dump locked while lyricsd runs
+        how run;
         int status;
-        // Lines stderr must hold: DUMP and DB stand for the dump's and the
-        // catalogue's paths.
-        std::vector<std::string> lines;
         int songs_added; // -1: the catalogue is left byte for byte as it was
+        std::string first_line, second_line;
     };
+    const std::string malformed_at_25 = line + "database disk image is malformed " + lost_at_25;
+    const std::string truncated_line = line + "database disk image is malformed " + none_read;
     const row rows[] = {
-        {"damaged dump",
-         damaged,
-         false,
-         false,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: database disk image is malformed " + lost_at_25,
-          "  not read whole: 1 (named above)"},
-         24},
-        {"damaged dump, --strict",
-         damaged,
-         true,
-         false,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: database disk image is malformed " + lost_at_25,
-          "lyricsd import: nothing stored under --strict; DB left as it was"},
-         -1},
+        {"damaged dump", damaged, how::plain, exit_not_read_whole, 24, malformed_at_25,
+         "  not read whole: 1 (named above)"},
+        {"damaged dump, --strict", damaged, how::strict, exit_not_read_whole, -1,
+         line + "database disk image is malformed (24 tracks read, 0 songs stored, 16 tracks lost)",
+         "lyricsd import: nothing stored under --strict; DB left as it was"},
         // SQLite refuses a file shorter than its header says before any row.
-        {"truncated dump",
-         truncated,
-         false,
-         false,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: database disk image is malformed " + none_read,
-          "lyricsd import: no songs stored; DB left as it was"},
-         -1},
-        {"truncated dump and a song file",
-         truncated_and_song,
-         false,
-         false,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: database disk image is malformed " + none_read,
-          "1 item read: 1 new song, 0 replaced, 0 unchanged, 0 skipped"},
-         1},
-        {"locked dump",
-         whole,
-         false,
-         true,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: database is locked " + none_read,
-          "lyricsd import: no songs stored; DB left as it was"},
-         -1},
-        {"malformed dump",
-         malformed,
-         false,
-         false,
-         exit_not_read_whole,
-         {"lyricsd import: not read whole: DUMP: file is not a database " + none_read},
-         -1},
-        {"SQLite file without the tables",
-         no_tables,
-         false,
-         false,
-         1,
-         {"lyricsd: no songs found in the sources given"},
-         -1},
+        {"truncated dump", truncated, how::plain, exit_not_read_whole, -1, truncated_line, left},
+        {"truncated dump and a song file", truncated_and_song, how::plain, exit_not_read_whole, 1,
+         truncated_line, "1 item read: 1 new song, 0 replaced, 0 unchanged, 0 skipped"},
+        {"locked dump", whole, how::locked, exit_not_read_whole, -1,
+         line + "database is locked " + none_read, left},
+        {"malformed dump", malformed, how::plain, exit_not_read_whole, -1,
+         line + "file is not a database " + none_read, left},
+        {"SQLite file without the tables", no_tables, how::plain, 1, -1,
+         "lyricsd: no songs found in the sources given", ""},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -197,14 +161,14 @@ TEST(ImportOutcome, SourcesNotReadWholeAreNamedAndCounted)
         ASSERT_EQ(run_import(db, dir.write("existing/song.txt", existing_song)), 0);
         std::string before = read_file(db);
         std::vector<std::string> args = {"import", "--catalogue", db};
-        if (r.strict)
+        if (r.run == how::strict)
             args.push_back("--strict");
         for (const std::string &source : r.sources(dir))
             args.push_back(source);
         std::string dump = (dir.path() / "dump.sqlite3").string();
 
         sqlite3 *lock = nullptr;
-        if (r.locked) {
+        if (r.run == how::locked) {
             ASSERT_EQ(sqlite3_open(dump.c_str(), &lock), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         }
@@ -212,11 +176,14 @@ TEST(ImportOutcome, SourcesNotReadWholeAreNamedAndCounted)
         sqlite3_close(lock); // ends the transaction, and the lock with it
 
         EXPECT_EQ(run.status, r.status) << run.err;
-        for (std::string line : r.lines) {
+        for (std::string wanted : {r.first_line, r.second_line}) {
+            if (wanted.empty())
+                continue;
             for (auto [name, path] : {std::pair{"DUMP", dump}, std::pair{"DB", db}})
-                if (std::size_t at = line.find(name); at != std::string::npos)
-                    line.replace(at, std::string(name).size(), path);
-            EXPECT_TRUE(has_line(run.err, line)) << "no line \"" << line << "\" in\n" << run.err;
+                if (std::size_t at = wanted.find(name); at != std::string::npos)
+                    wanted.replace(at, std::string(name).size(), path);
+            EXPECT_TRUE(has_line(run.err, wanted)) << "no line \"" << wanted << "\" in\n"
+                                                   << run.err;
         }
         EXPECT_EQ(run.err.find("not read whole") != std::string::npos,
                   r.status == exit_not_read_whole)

@@ -23,6 +23,9 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+#include <time.h>
+
 using namespace lyricsd;
 
 namespace {
@@ -224,21 +227,27 @@ TEST(ImportSources, SourcesThatGiveNothingFail)
                  std::runtime_error);
 }
 
-// Rewrites one file from file_read_hook, at the end of each read of it,
-// while changes are left; set up by a test and cleared when it ends.
+// Rewrites one file from file_hooks.after_read, at the end of each read of
+// it, while changes are left; unseen: stat, as the import calls it, says of
+// the file what it said the first time, its change time made the clock's
+// then (as a rewrite within one clock tick can leave it). Set up by a test
+// and undone when it ends.
 struct rewrite_on_read {
-    rewrite_on_read(std::string path, int changes, std::function<void(int)> rewrite)
+    rewrite_on_read(std::string path, int changes, std::function<void(int)> rewrite,
+                    bool unseen = false)
     {
-        state() = {std::move(path), changes, 0, std::move(rewrite)};
-        lyricsd::file_read_hook = [](const std::string &read) {
+        state() = {std::move(path), changes, 0, std::move(rewrite), false, {}};
+        lyricsd::file_hooks.after_read = [](const std::string &read) {
             hook_state &s = state();
             if (read == s.path && s.changes_left != 0) {
                 --s.changes_left;
                 s.rewrite(++s.rewrites);
             }
         };
+        if (unseen)
+            lyricsd::file_hooks.stat_file = frozen_stat;
     }
-    ~rewrite_on_read() { lyricsd::file_read_hook = nullptr; }
+    ~rewrite_on_read() { lyricsd::file_hooks = lyricsd::file_state_hooks(); }
     rewrite_on_read(const rewrite_on_read &) = delete;
     rewrite_on_read &operator=(const rewrite_on_read &) = delete;
 
@@ -247,7 +256,23 @@ struct rewrite_on_read {
         int changes_left;
         int rewrites;
         std::function<void(int)> rewrite;
+        bool frozen;
+        struct stat first;
     };
+    static int frozen_stat(const char *path, struct stat *info)
+    {
+        hook_state &s = state();
+        if (path != s.path)
+            return stat(path, info);
+        if (!s.frozen) {
+            if (stat(path, &s.first) != 0)
+                return -1;
+            clock_gettime(CLOCK_REALTIME_COARSE, &s.first.st_ctim);
+            s.frozen = true;
+        }
+        *info = s.first;
+        return 0;
+    }
     static hook_state &state()
     {
         static hook_state s;
@@ -283,7 +308,10 @@ struct captured_report {
 // them is stored either way.
 TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
 {
-    enum class kind { song, lrc, dump };
+    // same_size: a song file rewritten to the same size, which stat sees
+    // only by its times, and not at all within one clock tick.
+    // unseen: a song file rewritten where stat cannot see it (rewrite_on_read).
+    enum class kind { song, same_size, unseen, lrc, dump };
     struct row {
         const char *name;
         kind what;
@@ -292,11 +320,13 @@ TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
     };
     const char *changed = "lyricsd import: not read whole: PATH: changed while it was read, and "
                           "again when read once more";
-    const std::string once_lyrics = "version 1\nline\n";
     const row rows[] = {
         {"song file changed once", kind::song, 1, ""},
         {"song file changed at every read", kind::song, -1,
          " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"song file changed to the same size at every read", kind::same_size, -1,
+         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"song file rewritten unseen by stat", kind::unseen, 1, ""},
         {"LRC file changed once", kind::lrc, 1, ""},
         {"LRC file changed at every read", kind::lrc, -1,
          " (1 file read, 0 songs stored, 1 file skipped)"},
@@ -318,12 +348,14 @@ TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
                 append_dump_track(path, 100 + n, "Added " + std::to_string(n));
             };
         } else {
-            const char *name = r.what == kind::song ? "changing.txt" : "changing.lrc";
-            // Version n: "version N", then a line of n x's before "line".
+            const char *name = r.what == kind::lrc ? "changing.lrc" : "changing.txt";
+            // Version n: "version N", then a line of n x's (one for same_size)
+            // before "line".
             auto text = [&r](int n) {
                 std::string first = "version " + std::to_string(n) + "\n";
-                std::string second = std::string(static_cast<std::size_t>(n), 'x') + "line\n";
-                return r.what == kind::song
+                std::size_t xs = r.what == kind::same_size ? 1 : static_cast<std::size_t>(n);
+                std::string second = std::string(xs, 'x') + "line\n";
+                return r.what != kind::lrc
                            ? "Artist: A\nAlbum: B\nTitle: Changing\n\n" + first + second
                            : "[ar:A]\n[al:B]\n[ti:Changing]\n[00:01.00]" + first + "[00:02.00]" +
                                  second;
@@ -334,7 +366,7 @@ TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
         std::string db = (dir.path() / "c.sqlite").string();
         captured_report out;
         {
-            rewrite_on_read hook(path, r.changes, rewrite);
+            rewrite_on_read hook(path, r.changes, rewrite, r.what == kind::unseen);
             catalogue writer(db, catalogue::mode::read_write);
             EXPECT_TRUE(import_sources(writer, {path, steady}, false, out.report));
         }
