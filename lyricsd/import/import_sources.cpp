@@ -400,11 +400,14 @@ class importer {
             earlier = key_for(s, identity, strict, kind);
         }
         s.id = choose_id(s, identity, strict);
-        target_.store(s);
-        ++stored_here_;
         song_change change = earlier == 0                     ? song_change::added
                              : song_fingerprint(s) == earlier ? song_change::unchanged
                                                               : song_change::replaced;
+        // The first copy of a song that its row holds already need not be
+        // written again; a later copy may be putting the row back as it was.
+        if (change != song_change::unchanged || (held && !distinct))
+            target_.store(s);
+        ++stored_here_;
         if (distinct) {
             ++distinct_songs_;
             return report_.stored(change);
