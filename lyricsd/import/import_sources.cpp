@@ -226,7 +226,7 @@ class importer {
     }
 
     // One of our own song files into found; returns its kind.
-    source_kind read_song_file(const fs::path &path, found_song &found)
+    source_kind read_song_file(const fs::path &path, found_song &found) const
     {
         std::string bytes = read_small_file(path.string(), max_song_file_bytes);
         if (!strict_ && !looks_like_song_file(bytes))

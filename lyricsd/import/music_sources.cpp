@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -86,16 +87,16 @@ std::string read_file_once(const std::string &path, std::size_t max_bytes)
 template <typename Read> auto read_whole(const std::string &path, Read read)
 {
     std::optional<decltype(read())> result;
-    std::optional<source_refusal> refused;
+    std::exception_ptr refused; // a source_refusal of the read the file stayed the same over
     bool unchanged = read_unchanged(path, [&] {
         result.reset();
-        refused.reset();
+        refused = nullptr;
         try {
             result = read();
         } catch (const source_refusal &refusal) {
             if (refusal.failure == source_refusal::read_failure::changed)
                 return false;
-            refused = refusal;
+            refused = std::current_exception();
         }
         return true;
     });
@@ -103,7 +104,7 @@ template <typename Read> auto read_whole(const std::string &path, Read read)
         throw source_refusal{"not read whole", changed_while_read,
                              source_refusal::read_failure::changed};
     if (refused)
-        throw *refused;
+        std::rethrow_exception(refused);
     return std::move(*result);
 }
 
