@@ -49,9 +49,12 @@ constexpr std::size_t descriptors_per_thread = 5;
 // Replies in flight at a stop normally end within milliseconds.
 constexpr int default_stop_timeout_ms = 2000;
 constexpr unsigned default_port = 8080;
-// import's exit status when it refuses to add to the build's own catalogue
-// (every other failure is 1, a bad command line CLI11's 1xx).
+// import's exit status when it refuses to add to the build's own catalogue.
 constexpr int exit_bundled_catalogue = 5;
+// import's exit status when a source could not be read whole (it is named on
+// stderr). Apart from 0, main's 1 for a failure, CLI11's 100 and above for a
+// command line it refused, and the shell's 128 and above for a signal.
+constexpr int exit_not_read_whole = 3;
 
 struct import_options {
     std::vector<std::string> sources;
@@ -79,7 +82,9 @@ bool is_bundled_catalogue(const std::string &path)
 
 // Imports into a copy of the catalogue beside it and moves the copy over it
 // at the end: a server reading the old file, or an import killed midway,
-// never sees a catalogue half written.
+// never sees a catalogue half written. A source not read whole gives
+// exit_not_read_whole, with what was read moved in, or, under --strict or
+// when nothing was, the catalogue left as it was.
 // A file the build marked is refused unless the import is the build's own
 // kind (--strict --replace): the next build replaces it, and what was added
 // to it would be lost without a word.
@@ -94,16 +99,27 @@ int run_import(const std::string &catalogue_path, const import_options &options)
     }
     lyricsd::import_report report(stderr, options.verbose);
     lyricsd::catalogue_replacement replacement(catalogue_path, !options.replace);
-    {
+    bool stored = false;
+    try {
         lyricsd::catalogue songs(replacement.path(), lyricsd::catalogue::mode::read_write);
-        lyricsd::import_sources(songs, options.sources, options.strict, report);
-        if (options.mark_bundled)
+        stored = lyricsd::import_sources(songs, options.sources, options.strict, report);
+        if (stored && options.mark_bundled)
             songs.set_info(lyricsd::bundled_info_name, "yes");
+    } catch (const lyricsd::source_not_read &) {
+        std::fprintf(stderr, "lyricsd import: nothing stored under --strict; %s left as it was\n",
+                     catalogue_path.c_str());
+        return exit_not_read_whole;
+    }
+    if (!stored) {
+        report.print_summary(stderr);
+        std::fprintf(stderr, "lyricsd import: no songs stored; %s left as it was\n",
+                     catalogue_path.c_str());
+        return exit_not_read_whole;
     }
     replacement.commit();
     report.print_summary(stderr);
     std::printf("imported %zu songs into %s\n", report.songs(), catalogue_path.c_str());
-    return 0;
+    return report.not_read() > 0 ? exit_not_read_whole : 0;
 }
 
 int run_list(const std::string &catalogue_path)
@@ -235,9 +251,10 @@ CLI::App *add_import_command(CLI::App &app, std::string &catalogue_path, import_
                      "SQLite catalogue file (created when missing, else added to)")
         ->required();
     import->add_option("SOURCE", options.sources, "song file or folder")->required();
-    auto *strict =
-        import->add_flag("--strict", options.strict,
-                         "stop at the first file that gives no song (only .txt files are read)");
+    auto *strict = import->add_flag(
+        "--strict", options.strict,
+        "stop at the first file that gives no song or cannot be read whole, leaving "
+        "the catalogue as it was (of folders only .txt files are read)");
     import->add_flag("--verbose", options.verbose,
                      "name every file that gives no song, with the reason");
     auto *replace =
@@ -249,6 +266,13 @@ CLI::App *add_import_command(CLI::App &app, std::string &catalogue_path, import_
                    "imports into it without --strict --replace are refused with exit status 5")
         ->needs(strict)
         ->needs(replace);
+    import->footer("Exit status: 0 every source read; 1 nothing imported (the reason on stderr); " +
+                   std::to_string(exit_not_read_whole) +
+                   " a source could not be read whole (named on stderr with its reason and "
+                   "counts): the catalogue holds what was read, or is left as it was under "
+                   "--strict or when no song was read; " +
+                   std::to_string(exit_bundled_catalogue) +
+                   " FILE is the build's bundled catalogue (import into your own).");
     return import;
 }
 

@@ -250,7 +250,8 @@ void catalogue::open_file(const std::string &path, mode how)
 void catalogue::prepare_reads()
 {
     list_statement_ = prepare((std::string(result_columns) + result_order).c_str());
-    find_statement_ = prepare("SELECT key, artist, album, title, lyrics FROM songs WHERE key = ?1");
+    find_statement_ =
+        prepare("SELECT key, artist, album, title, lyrics, id FROM songs WHERE key = ?1");
     for (int stage = 0; stage < stage_count; ++stage)
         for (unsigned mask = 1; mask < 8; ++mask) {
             stage_statements_[stage][mask] =
@@ -544,6 +545,7 @@ std::optional<song> catalogue::find(std::string_view key)
     found.entry = {column_text(find_statement_, 0), column_text(find_statement_, 1),
                    column_text(find_statement_, 2), column_text(find_statement_, 3)};
     found.lyrics = column_text(find_statement_, 4);
+    found.id = sqlite3_column_int64(find_statement_, 5);
     return found;
 }
 
@@ -757,6 +759,23 @@ void catalogue::commit()
 {
     execute("COMMIT");
     in_transaction_ = false;
+}
+
+// One source of an import (a dump) is undone whole when it must be read
+// again; the name is fixed since one mark is open at a time.
+void catalogue::savepoint()
+{
+    execute("SAVEPOINT import_source");
+}
+
+void catalogue::release_savepoint()
+{
+    execute("RELEASE import_source");
+}
+
+void catalogue::rollback_to_savepoint()
+{
+    execute("ROLLBACK TO import_source; RELEASE import_source");
 }
 
 } // namespace lyricsd

@@ -119,7 +119,8 @@ class catalogue {
     std::vector<std::string> any_album_plan(bool listed_only);
 
     // The song with this key, or nothing when there is none or the key is not
-    // valid. Gives the entry and the lyrics only. Throws on a database error.
+    // valid. Gives the entry, the lyrics and the id only. Throws on a database
+    // error.
     std::optional<song> find(std::string_view key);
 
     // The API's reads, over every row (those kept for the API only too):
@@ -168,6 +169,13 @@ class catalogue {
     void begin();
     void commit();
     void rollback();
+
+    // Inside begin's transaction, one mark at a time: rollback_to_savepoint
+    // undoes the stores since savepoint, release_savepoint keeps them. Throw
+    // on a database error.
+    void savepoint();
+    void release_savepoint();
+    void rollback_to_savepoint();
 
   private:
     void close();

@@ -13,11 +13,14 @@ import_ledger::import_ledger(int cache_kib)
     // An empty file name is a private temporary database on disk.
     check(sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
           "cannot open");
+    // The journal in memory, not off, so that a savepoint can be rolled back;
+    // it holds only pages that existed when the transaction below began (a
+    // few) and the savepoints' journal spills to a temporary file.
     std::string setup = "PRAGMA cache_size = -" + std::to_string(cache_kib) +
-                        "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                        "; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;"
                         " CREATE TABLE seen (identity TEXT PRIMARY KEY, kind INTEGER,"
                         " length INTEGER, key TEXT, item TEXT, strict TEXT, id INTEGER,"
-                        " duration_ms INTEGER) WITHOUT ROWID;"
+                        " duration_ms INTEGER, earlier_row INTEGER, outcome INTEGER) WITHOUT ROWID;"
                         " CREATE TABLE versions (id INTEGER PRIMARY KEY, identity TEXT,"
                         " duration_ms INTEGER, kind INTEGER, length INTEGER);"
                         " CREATE INDEX versions_of_song ON versions (identity);"
@@ -25,11 +28,12 @@ import_ledger::import_ledger(int cache_kib)
                         // of its own would end a transaction over the whole cache.
                         " BEGIN;";
     check(sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr), "cannot set up");
-    prepare("SELECT kind, length, key, item, strict, id, duration_ms FROM seen"
-            " WHERE identity = ?1",
-            find_);
+    prepare(
+        "SELECT kind, length, key, item, strict, id, duration_ms, earlier_row, outcome FROM seen"
+        " WHERE identity = ?1",
+        find_);
     prepare("INSERT OR REPLACE INTO seen (identity, kind, length, key, item, strict, id,"
-            " duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            " duration_ms, earlier_row, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
             record_);
     prepare("SELECT id, duration_ms, kind, length FROM versions WHERE identity = ?1 ORDER BY rowid",
             versions_of_);
@@ -76,9 +80,10 @@ std::optional<import_ledger::entry> import_ledger::find(const std::string &ident
     if (status == SQLITE_ROW) {
         auto text = [&](int column) {
             const unsigned char *value = sqlite3_column_text(find_, column);
-            return value ? std::string(reinterpret_cast<const char *>(value),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(find_, column)))
-                         : std::string();
+            return value
+                       ? std::string(reinterpret_cast<const char *>(value),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(find_, column)))
+                       : std::string();
         };
         found = entry{static_cast<source_kind>(sqlite3_column_int(find_, 0)),
                       static_cast<std::size_t>(sqlite3_column_int64(find_, 1)),
@@ -86,7 +91,9 @@ std::optional<import_ledger::entry> import_ledger::find(const std::string &ident
                       text(3),
                       text(4),
                       sqlite3_column_int64(find_, 5),
-                      sqlite3_column_int64(find_, 6)};
+                      sqlite3_column_int64(find_, 6),
+                      sqlite3_column_int64(find_, 7),
+                      sqlite3_column_int(find_, 8)};
     }
     sqlite3_reset(find_);
     return found;
@@ -105,6 +112,8 @@ void import_ledger::record(const std::string &identity, const entry &e, bool is_
                       SQLITE_STATIC);
     sqlite3_bind_int64(record_, 7, e.id);
     sqlite3_bind_int64(record_, 8, e.duration_ms);
+    sqlite3_bind_int64(record_, 9, e.earlier);
+    sqlite3_bind_int(record_, 10, e.change);
     check(sqlite3_step(record_), "cannot write");
     sqlite3_reset(record_);
     if (is_new)
@@ -159,6 +168,25 @@ std::size_t import_ledger::version_count()
                             : 0;
     sqlite3_reset(count_versions_);
     return count;
+}
+
+void import_ledger::savepoint()
+{
+    check(sqlite3_exec(db_, "SAVEPOINT import_source", nullptr, nullptr, nullptr), "cannot write");
+    size_at_savepoint_ = size_;
+}
+
+void import_ledger::release_savepoint()
+{
+    check(sqlite3_exec(db_, "RELEASE import_source", nullptr, nullptr, nullptr), "cannot write");
+}
+
+void import_ledger::rollback_to_savepoint()
+{
+    check(sqlite3_exec(db_, "ROLLBACK TO import_source; RELEASE import_source", nullptr, nullptr,
+                       nullptr),
+          "cannot write");
+    size_ = size_at_savepoint_;
 }
 
 bool import_ledger::replaces(source_kind kind, std::size_t length, const entry &held)

@@ -27,10 +27,14 @@ class import_ledger {
         source_kind kind;
         std::size_t length; // bytes of lyrics
         std::string key;
-        std::string item;   // the file (or dump track) it came from
-        std::string strict; // strict_identity of its names
+        std::string item;    // the file (or dump track) it came from
+        std::string strict;  // strict_identity of its names
         std::int64_t id = 0; // its catalogue row
         std::int64_t duration_ms = 0;
+        // What its key held before this import: song_fingerprint of the row,
+        // 0 for none; and how the stored copy compares with it (song_change).
+        std::int64_t earlier = 0;
+        int change = 0;
     };
 
     // One catalogue row of a song: the listed one or one kept for the API.
@@ -63,6 +67,12 @@ class import_ledger {
     // How many rows are recorded.
     std::size_t version_count();
 
+    // Marks the point rollback_to_savepoint returns to (one at a time);
+    // release_savepoint keeps what was recorded since. Throw std::runtime_error.
+    void savepoint();
+    void release_savepoint();
+    void rollback_to_savepoint();
+
     // Whether a copy of kind and length takes the place of held: a more
     // trusted kind, or the same kind with longer lyrics.
     static bool replaces(source_kind kind, std::size_t length, const entry &held);
@@ -79,6 +89,7 @@ class import_ledger {
     sqlite3_stmt *drop_version_ = nullptr;
     sqlite3_stmt *count_versions_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t size_at_savepoint_ = 0;
 };
 
 } // namespace lyricsd

@@ -75,6 +75,30 @@ void identity_function(sqlite3_context *context, int, sqlite3_value **values)
                         SQLITE_TRANSIENT);
 }
 
+// Whether a lyrics row has a dump's types: text (or NULL) for the lyrics,
+// an integer (or NULL) for the flag. A BLOB of lyrics is read as its bytes.
+bool has_dump_types(sqlite3_stmt *row)
+{
+    auto text_like = [row](int column) {
+        int type = sqlite3_column_type(row, column);
+        return type == SQLITE_TEXT || type == SQLITE_BLOB || type == SQLITE_NULL;
+    };
+    int flag = sqlite3_column_type(row, 2);
+    return text_like(0) && text_like(1) && (flag == SQLITE_INTEGER || flag == SQLITE_NULL);
+}
+
+void add_counts(dump_counts &total, const dump_counts &part)
+{
+    total.tracks += part.tracks;
+    total.songs += part.songs;
+    total.instrumental += part.instrumental;
+    total.no_lyrics += part.no_lyrics;
+    total.no_title += part.no_title;
+    total.too_long += part.too_long;
+    total.duplicates += part.duplicates;
+    total.bad_rows += part.bad_rows;
+}
+
 } // namespace
 
 bool looks_like_sqlite(const std::string &path)
@@ -86,28 +110,33 @@ bool looks_like_sqlite(const std::string &path)
 
 lrclib_dump::lrclib_dump(const std::string &path, int cache_kib)
 {
-    int status = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-    auto fail = [&](const std::string &what) {
-        std::string message = path + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
+    int status =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto fail = [&](bool no_tables) {
+        std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         close();
-        throw std::runtime_error(message);
+        if (no_tables)
+            reason = "not an LRCLIB dump (tables tracks and lyrics): " + reason;
+        throw dump_error(reason, no_tables);
     };
     if (status != SQLITE_OK)
-        fail("cannot open");
+        fail(false);
     // The page cache and the sorter's memory are both held to the cache
     // size; the sort spills to temporary files beyond it.
     std::string pragmas = "PRAGMA cache_size = -" + std::to_string(cache_kib) +
                           "; PRAGMA temp_store = FILE; PRAGMA threads = 0;";
     if (sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail("cannot set up");
+        fail(false);
     if (sqlite3_create_function_v2(db_, "vg_song_identity", 3,
                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                    identity_function, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail("cannot set up");
+        fail(false);
+    // A missing table or column of a schema SQLite could read is the plain
+    // SQLITE_ERROR; a file it cannot read (locked, damaged, no database)
+    // gives a code of its own.
     if (sqlite3_prepare_v2(db_, tracks_sql, -1, &tracks_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, lyrics_sql, -1, &lyrics_, nullptr) != SQLITE_OK)
-        fail("not an LRCLIB dump (tables tracks and lyrics)");
+        fail(sqlite3_errcode(db_) == SQLITE_ERROR);
 }
 
 lrclib_dump::~lrclib_dump()
@@ -124,9 +153,9 @@ void lrclib_dump::close()
     db_ = nullptr;
 }
 
-lrclib_dump::track_kind lrclib_dump::read_track(dump_song &out)
+lrclib_dump::track_kind lrclib_dump::read_track(dump_song &out, dump_counts &counts)
 {
-    ++counts_.tracks;
+    ++counts.tracks;
     out = dump_song();
     out.track_id = sqlite3_column_int64(tracks_, 1);
     out.artist = clean_name(column_text(tracks_, 2));
@@ -134,26 +163,43 @@ lrclib_dump::track_kind lrclib_dump::read_track(dump_song &out)
     out.title = clean_name(column_text(tracks_, 4));
     out.duration_ms = duration_ms(tracks_, 6);
     if (out.artist.empty() || out.title.empty()) {
-        ++counts_.no_title;
+        ++counts.no_title;
         return track_kind::none;
     }
-    if (sqlite3_column_type(tracks_, 5) == SQLITE_NULL) {
-        ++counts_.no_lyrics;
+    int lyrics_id_type = sqlite3_column_type(tracks_, 5);
+    if (lyrics_id_type == SQLITE_NULL) {
+        ++counts.no_lyrics;
+        return track_kind::none;
+    }
+    if (lyrics_id_type != SQLITE_INTEGER) {
+        ++counts.bad_rows;
         return track_kind::none;
     }
     sqlite3_reset(lyrics_);
     sqlite3_bind_int64(lyrics_, 1, sqlite3_column_int64(tracks_, 5));
+    track_kind kind = read_lyrics_row(out, counts);
+    sqlite3_reset(lyrics_);
+    return kind;
+}
+
+lrclib_dump::track_kind lrclib_dump::read_lyrics_row(dump_song &out, dump_counts &counts)
+{
     int status = sqlite3_step(lyrics_);
-    if (status != SQLITE_ROW && status != SQLITE_DONE)
-        throw std::runtime_error(std::string("reading the dump's lyrics: ") + sqlite3_errmsg(db_));
+    if (status != SQLITE_ROW && status != SQLITE_DONE) {
+        failure_ = sqlite3_errmsg(db_);
+        return track_kind::failed;
+    }
     if (status == SQLITE_DONE) {
-        ++counts_.no_lyrics;
+        ++counts.no_lyrics;
+        return track_kind::none;
+    }
+    if (!has_dump_types(lyrics_)) {
+        ++counts.bad_rows;
         return track_kind::none;
     }
     if (sqlite3_column_int64(lyrics_, 2) != 0) {
-        ++counts_.instrumental;
+        ++counts.instrumental;
         out.instrumental = true;
-        sqlite3_reset(lyrics_);
         return track_kind::instrumental;
     }
     try {
@@ -165,13 +211,12 @@ lrclib_dump::track_kind lrclib_dump::read_track(dump_song &out)
     } catch (const std::runtime_error &) {
         out.lyrics.assign(max_lyrics_bytes + 1, ' '); // counted as too long just below
     }
-    sqlite3_reset(lyrics_);
     if (out.lyrics.size() > max_lyrics_bytes) {
-        ++counts_.too_long;
+        ++counts.too_long;
         return track_kind::none;
     }
     if (out.lyrics.empty()) {
-        ++counts_.no_lyrics;
+        ++counts.no_lyrics;
         return track_kind::none;
     }
     return track_kind::lyrics;
@@ -181,9 +226,31 @@ void lrclib_dump::step()
 {
     int status = sqlite3_step(tracks_);
     if (status != SQLITE_ROW && status != SQLITE_DONE)
-        throw std::runtime_error(std::string("reading the dump's tracks: ") + sqlite3_errmsg(db_));
+        failure_ = sqlite3_errmsg(db_);
     pending_ = status == SQLITE_ROW;
-    done_ = status == SQLITE_DONE;
+    done_ = status != SQLITE_ROW;
+}
+
+// The tracks of the song being read (group_tracks) are lost, and so is
+// every track after them. While the track statement still stands on a row
+// (a lyrics row failed), the rest are counted: the sorted rows cost a step
+// each. A track statement that failed itself cannot say how many remain.
+void lrclib_dump::lose(std::size_t group_tracks)
+{
+    counts_.lost = group_tracks;
+    counts_.lost_known = pending_;
+    while (pending_) {
+        int status = sqlite3_step(tracks_);
+        if (status == SQLITE_ROW) {
+            ++counts_.lost;
+            continue;
+        }
+        counts_.lost_known = status == SQLITE_DONE;
+        pending_ = false;
+    }
+    done_ = true;
+    group_.clear();
+    handed_ = 0;
 }
 
 bool lrclib_dump::read_group()
@@ -192,10 +259,14 @@ bool lrclib_dump::read_group()
     handed_ = 0;
     if (!pending_ && !done_)
         step();
-    if (!pending_)
+    if (!pending_) {
+        if (!failure_.empty() && counts_.lost == 0 && counts_.lost_known)
+            lose(0);
         return false;
+    }
     // One song's tracks: from this row to the first of another identity.
     std::string identity = column_text(tracks_, 0);
+    dump_counts group; // into counts_ once every track of the song is read
     std::size_t with_lyrics = 0;
     dump_song best, candidate;
     auto keep_other = [this](dump_song &song) {
@@ -203,7 +274,11 @@ bool lrclib_dump::read_group()
             group_.push_back(std::move(song));
     };
     while (pending_ && column_text(tracks_, 0) == identity) {
-        track_kind kind = read_track(candidate);
+        track_kind kind = read_track(candidate, group);
+        if (kind == track_kind::failed) {
+            lose(group.tracks);
+            return false;
+        }
         if (kind == track_kind::lyrics && ++with_lyrics == 1) {
             std::swap(best, candidate);
         } else if (kind == track_kind::lyrics && candidate.lyrics.size() > best.lyrics.size()) {
@@ -214,12 +289,17 @@ bool lrclib_dump::read_group()
         }
         step();
     }
+    if (!failure_.empty()) { // the song may have had more tracks
+        lose(group.tracks);
+        return false;
+    }
     if (with_lyrics > 0) {
-        ++counts_.songs;
-        counts_.duplicates += with_lyrics - 1;
+        ++group.songs;
+        group.duplicates += with_lyrics - 1;
         best.listed = true;
         group_.insert(group_.begin(), std::move(best));
     }
+    add_counts(counts_, group);
     return true;
 }
 

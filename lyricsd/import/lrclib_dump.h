@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ struct sqlite3_stmt;
 
 namespace lyricsd {
 
-// What the tracks of a dump gave, by reason; every track is counted once.
+// What the tracks of a dump gave, by reason; every track read is counted
+// once. A song's tracks are counted when all of them were read, so a dump
+// that fails midway counts the tracks of the song it was reading as lost.
 struct dump_counts {
     std::size_t tracks = 0;       // tracks read
     std::size_t songs = 0;        // songs handed out
@@ -22,6 +25,23 @@ struct dump_counts {
     std::size_t no_title = 0;     // empty title or artist name
     std::size_t too_long = 0;     // lyrics beyond max_lyrics_bytes
     std::size_t duplicates = 0;   // another track of the same song had longer lyrics
+    std::size_t bad_rows = 0; // a column of the wrong type: a number for lyrics, text for a flag
+    // After a failure (lrclib_dump::failure): the tracks not read, and
+    // whether that is all of them (false: more, how many is not known).
+    std::size_t lost = 0;
+    bool lost_known = true;
+};
+
+// Why a dump could not be opened: SQLite's own words (sqlite3_errmsg, such
+// as "database is locked" or "file is not a database"), or, for an SQLite
+// file without the tables and columns of a dump, not_a_dump and a message
+// starting "not an LRCLIB dump".
+struct dump_error : std::runtime_error {
+    dump_error(const std::string &what, bool no_tables)
+        : std::runtime_error(what), not_a_dump(no_tables)
+    {
+    }
+    bool not_a_dump;
 };
 
 // Tracks of one song kept beside the one a search lists (other durations,
@@ -57,30 +77,38 @@ bool looks_like_sqlite(const std::string &path);
 // current lyrics row (tracks.last_lyrics_id) is used: its plain lyrics where
 // present, else its synced lyrics read as LRC, and the synced lyrics beside
 // them; tracks.duration gives the duration. Columns other than the ones named
-// here are ignored.
+// here are ignored. A row whose lyrics are a number, whose instrumental flag
+// is not an integer or whose last_lyrics_id is not one is a bad row: counted,
+// and no song.
 class lrclib_dump {
   public:
     // Opens the dump read-only. SQLite's page cache and sort memory are held
-    // to cache_kib KiB each. Throws std::runtime_error when the file cannot
-    // be opened or lacks the tables and columns of a dump.
+    // to cache_kib KiB each. Throws dump_error when the file cannot be
+    // opened or read, or lacks the tables and columns of a dump.
     explicit lrclib_dump(const std::string &path, int cache_kib = 16 * 1024);
     ~lrclib_dump();
     lrclib_dump(const lrclib_dump &) = delete;
     lrclib_dump &operator=(const lrclib_dump &) = delete;
 
-    // The next track into out; false when the dump is done. Throws
-    // std::runtime_error on a database error.
+    // The next track into out; false when the dump is done, or failed.
     bool next(dump_song &out);
 
     const dump_counts &counts() const { return counts_; }
+    // SQLite's words for the error that ended the read ("database disk image
+    // is malformed"), "" while the dump reads whole. After one, next gives
+    // no more tracks and counts() says how many were lost.
+    const std::string &failure() const { return failure_; }
 
   private:
-    // What one track gave; its reason is counted when it gave no song.
-    enum class track_kind { none, lyrics, instrumental };
-    track_kind read_track(dump_song &out);
+    // What one track gave; its reason is counted in counts when it gave no
+    // song. failed: the read of its lyrics failed (failure_).
+    enum class track_kind { none, lyrics, instrumental, failed };
+    track_kind read_track(dump_song &out, dump_counts &counts);
+    track_kind read_lyrics_row(dump_song &out, dump_counts &counts);
     // Reads the tracks of the next song into group_; false at the end.
     bool read_group();
     void step();
+    void lose(std::size_t group_tracks);
     void close();
 
     sqlite3 *db_ = nullptr;
@@ -89,6 +117,7 @@ class lrclib_dump {
     bool pending_ = false; // tracks_ holds a row not yet taken
     bool done_ = false;
     dump_counts counts_;
+    std::string failure_;
     std::vector<dump_song> group_; // the current song's tracks, listed first
     std::size_t handed_ = 0;       // of group_, handed out so far
 };

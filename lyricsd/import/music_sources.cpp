@@ -1,16 +1,25 @@
 // Reads the lyrics kept with a music library through the tag reader. Text
 // from tags and side files is taken as found: valid UTF-8, else Windows-1252.
+// Every file is read whole and checked to have stayed the same meanwhile.
 #include "import/music_sources.h"
 
+#include "import/file_state.h"
 #include "import/lrc.h"
 #include "import/lyrics_text.h"
 #include "tag_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
-#include <fstream>
+#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lyricsd {
 
@@ -20,6 +29,84 @@ namespace fs = std::filesystem;
 
 // LRC and sidecar files are a few KiB; a bigger one is no lyrics file.
 constexpr std::size_t max_lyrics_file_bytes = 1024 * 1024;
+
+source_refusal unreadable(const std::string &detail)
+{
+    return {"not read whole", detail, source_refusal::read_failure::unreadable};
+}
+
+source_refusal too_large(std::size_t max_bytes)
+{
+    return {"too large", "larger than " + std::to_string(max_bytes) + " bytes"};
+}
+
+// Closes a descriptor when it goes, however the read ends.
+struct descriptor {
+    int fd;
+    ~descriptor() { close(fd); }
+};
+
+// One read of a file of at most max_bytes.
+std::string read_file_once(const std::string &path, std::size_t max_bytes)
+{
+    // Non-blocking, so a FIFO put where a file was cannot hold the import.
+    descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat info {};
+    if (file.fd < 0 || fstat(file.fd, &info) != 0)
+        throw unreadable(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw unreadable("not a regular file");
+    auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > max_bytes)
+        throw too_large(max_bytes);
+    // One byte more than the size, so a file that grew since is noticed.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t count = read(file.fd, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw unreadable(std::strerror(errno));
+        if (count == 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    bytes.resize(got);
+    if (bytes.size() > max_bytes)
+        throw too_large(max_bytes);
+    if (got != size) // it grew or shrank while it was read
+        throw source_refusal{"not read whole", "changed", source_refusal::read_failure::changed};
+    return bytes;
+}
+
+// What read() gives (it may throw source_refusal) when the file at path
+// stayed the same over it (read_unchanged). A file that changed may have
+// been read half old, half new: it is read once more, also after a refusal
+// the change may have caused, and refused as changed when it changes again.
+template <typename Read> auto read_whole(const std::string &path, Read read)
+{
+    std::optional<decltype(read())> result;
+    std::exception_ptr refused; // a source_refusal of the read the file stayed the same over
+    bool unchanged = read_unchanged(path, [&] {
+        result.reset();
+        refused = nullptr;
+        try {
+            result = read();
+        } catch (const source_refusal &refusal) {
+            if (refusal.failure == source_refusal::read_failure::changed)
+                return false;
+            refused = std::current_exception();
+        }
+        return true;
+    });
+    if (!unchanged)
+        throw source_refusal{"not read whole", changed_while_read,
+                             source_refusal::read_failure::changed};
+    if (refused)
+        std::rethrow_exception(refused);
+    return std::move(*result);
+}
 
 void fill_missing(found_song &song, const audio_tags &tags)
 {
@@ -47,7 +134,14 @@ lyrics_texts side_file_lyrics(const fs::path &audio, const char *extension)
     std::error_code error;
     if (!fs::is_regular_file(side, error))
         return {};
-    std::string bytes = read_small_file(side.string(), max_lyrics_file_bytes);
+    std::string bytes;
+    try {
+        bytes = read_small_file(side.string(), max_lyrics_file_bytes);
+    } catch (source_refusal &refusal) {
+        if (refusal.failure != source_refusal::read_failure::none)
+            refusal.detail = side.string() + ": " + refusal.detail;
+        throw;
+    }
     if (looks_like_song_file(bytes))
         return {}; // one of our own song files, imported as such
     return lyrics_from_text(bytes);
@@ -109,24 +203,7 @@ void take_tag_lyrics(found_song &song, const std::vector<embedded_lyrics> &embed
 
 std::string read_small_file(const std::string &path, std::size_t max_bytes)
 {
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        throw source_refusal{"unreadable", error.message()};
-    if (size > max_bytes)
-        throw source_refusal{"too large", "larger than " + std::to_string(max_bytes) + " bytes"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw source_refusal{"unreadable", "cannot open"};
-    // One byte more than the size, so a file that grew since is noticed.
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad())
-        throw source_refusal{"unreadable", "cannot read"};
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > max_bytes)
-        throw source_refusal{"too large", "larger than " + std::to_string(max_bytes) + " bytes"};
-    return bytes;
+    return read_whole(path, [&] { return read_file_once(path, max_bytes); });
 }
 
 std::string audio_beside::find(const std::string &path)
@@ -168,8 +245,8 @@ lyrics_texts lyrics_from_text(const std::string &bytes)
         throw source_refusal{"too large", failure.what()};
     }
     if (texts.plain.size() > max_lyrics_bytes)
-        throw source_refusal{"too large", "lyrics longer than " + std::to_string(max_lyrics_bytes) +
-                                              " bytes"};
+        throw source_refusal{"too large",
+                             "lyrics longer than " + std::to_string(max_lyrics_bytes) + " bytes"};
     return texts;
 }
 
@@ -205,13 +282,17 @@ bool looks_like_song_file(std::string_view bytes)
     });
 }
 
-found_song read_audio_song(const std::string &path)
+// One read of an audio file and the files beside it (read_audio_song).
+static found_song read_audio_once(const std::string &path)
 {
     audio_tags tags;
     std::vector<embedded_lyrics> embedded;
     std::string problem;
-    if (read_audio_file(path, &tags, &embedded, &problem) != tags_read)
-        throw source_refusal{"unreadable", problem};
+    tag_read_status status = read_audio_file(path, &tags, &embedded, &problem);
+    if (status == tags_unreadable)
+        throw unreadable(problem);
+    if (status != tags_read)
+        throw source_refusal{"damaged audio file", problem};
     found_song song;
     fill_missing(song, tags);
     check_names(song);
@@ -237,6 +318,11 @@ found_song read_audio_song(const std::string &path)
     if (song.lyrics.empty())
         throw source_refusal{"no lyrics", "no lyrics in its tags or beside it"};
     return song;
+}
+
+found_song read_audio_song(const std::string &path)
+{
+    return read_whole(path, [&] { return read_audio_once(path); });
 }
 
 } // namespace lyricsd

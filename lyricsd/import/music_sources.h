@@ -12,10 +12,15 @@
 namespace lyricsd {
 
 // Why an item gave no song: a short reason the summary counts it by ("no
-// lyrics") and a detail for --verbose.
+// lyrics") and a detail for --verbose. An item that could not be read (the
+// system's error, or a file that changed while it was read and again when
+// read once more) is no skip: failure says so, and detail is the reason the
+// import names it with.
 struct source_refusal {
+    enum class read_failure { none, unreadable, changed };
     std::string reason;
     std::string detail;
+    read_failure failure = read_failure::none;
 };
 
 struct found_song {
@@ -67,10 +72,13 @@ bool looks_like_song_file(std::string_view bytes);
 // has no artist), lyrics from its tags (plain before synchronized), else from
 // the .lrc, else the .txt file of its base name beside it. The synced lyrics
 // come from a SYLT frame in milliseconds with one line per entry or a timed
-// text in the tags, else from the .lrc beside it. Throws source_refusal.
+// text in the tags, else from the .lrc beside it. Read again once when the
+// audio file changed while it was read. Throws source_refusal.
 found_song read_audio_song(const std::string &path);
 
-// The bytes of a file of at most max_bytes. Throws source_refusal.
+// The bytes of a file of at most max_bytes, read again once when it changed
+// while it was read (file_state). Throws source_refusal: too large, or not
+// read (unreadable, changed).
 std::string read_small_file(const std::string &path, std::size_t max_bytes);
 
 } // namespace lyricsd

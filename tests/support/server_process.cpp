@@ -58,7 +58,8 @@ bool wait_for_exit(pid_t pid, int timeout_ms, int &status)
 
 } // namespace
 
-int run_lyricsd(const std::vector<std::string> &args, std::string *output)
+int run_lyricsd(const std::vector<std::string> &args, std::string *output,
+                const std::string &log_path)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -67,7 +68,7 @@ int run_lyricsd(const std::vector<std::string> &args, std::string *output)
     command.insert(command.end(), args.begin(), args.end());
     pid_t pid;
     try {
-        pid = spawn(command, pipe_fds[1]);
+        pid = spawn(command, pipe_fds[1], log_path);
     } catch (...) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);

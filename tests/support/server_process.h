@@ -41,8 +41,10 @@ class server_process {
 };
 
 // Runs lyricsd with args to its end; returns its exit status (-1 when it was
-// killed) and, when output is given, what it printed on stdout.
-int run_lyricsd(const std::vector<std::string> &args, std::string *output = nullptr);
+// killed) and, when output is given, what it printed on stdout. Its stderr
+// goes to log_path when given (created or truncated), else to the test's.
+int run_lyricsd(const std::vector<std::string> &args, std::string *output = nullptr,
+                const std::string &log_path = std::string());
 
 // Runs "lyricsd import --catalogue DB DIR"; returns its exit status.
 int run_import(const std::string &catalogue, const std::string &directory);

@@ -1,10 +1,12 @@
 // The import of song files and folders: every file counted by what it gave,
 // the longest of several copies of one song kept under the first copy's key,
 // folders walked once even through a link loop, and --strict stopping at the
-// first file that gives no song with the catalogue left as it was. And what
+// first file that gives no song with the catalogue left as it was. What
 // format 4 keeps beside: synced lyrics, durations, ids, the other durations
-// and the instrumentals of a dump, for the API only.
+// and the instrumentals of a dump, for the API only. And files rewritten
+// while they are read: read once more, then named.
 #include "catalogue/catalogue.h"
+#include "import/file_state.h"
 #include "import/import_report.h"
 #include "import/import_sources.h"
 #include "lrclib_dump_fixture.h"
@@ -14,9 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+
+#include <sys/stat.h>
+#include <time.h>
 
 using namespace lyricsd;
 
@@ -54,10 +62,10 @@ TEST(ImportSources, CountsEveryFileAndKeepsTheLongestCopy)
         import_sources(songs, {(dir.path() / "songs").string()}, false, report);
     }
     EXPECT_EQ(report.songs(), 2u);
-    EXPECT_EQ(report.replaced(), 1u);
-    std::map<std::string, std::size_t> expected = {
-        {"duplicate", 2},      {"no lyrics", 1}, {"no title", 1}, {"not a lyrics file", 1},
-        {"not a song file", 1}, {"unreadable", 1}};
+    EXPECT_EQ(report.longer_copies(), 1u);
+    std::map<std::string, std::size_t> expected = {{"duplicate", 2},       {"no lyrics", 1},
+                                                   {"no title", 1},        {"not a lyrics file", 1},
+                                                   {"not a song file", 1}, {"broken link", 1}};
     EXPECT_EQ(report.reasons(), expected);
     // Every file (and the dangling link) read once, the loop's folder not
     // again: each item is a song or a reason.
@@ -170,7 +178,7 @@ TEST(ImportSources, Format4KeepsTimingsDurationsIdsAndOtherRecordings)
     std::map<std::string, std::size_t> expected = {{"duplicate", 3}, {"instrumental", 2}};
     EXPECT_EQ(report.reasons(), expected);
     EXPECT_EQ(report.songs(), 3u);
-    EXPECT_EQ(report.replaced(), 1u);
+    EXPECT_EQ(report.longer_copies(), 1u);
     EXPECT_EQ(report.kept_for_api(), 4u); // 7, 9, 10, 12
 
     catalogue songs(db, catalogue::mode::read_only);
@@ -217,6 +225,175 @@ TEST(ImportSources, SourcesThatGiveNothingFail)
                  std::runtime_error);
     EXPECT_THROW(import_sources(songs, {(dir.path() / "empty").string()}, false, report),
                  std::runtime_error);
+}
+
+// Rewrites one file from file_hooks.after_read, at the end of each read of
+// it, while changes are left; unseen: stat, as the import calls it, says of
+// the file what it said the first time, its change time made the clock's
+// then (as a rewrite within one clock tick can leave it). Set up by a test
+// and undone when it ends.
+struct rewrite_on_read {
+    rewrite_on_read(std::string path, int changes, std::function<void(int)> rewrite,
+                    bool unseen = false)
+    {
+        state() = {std::move(path), changes, 0, std::move(rewrite), false, {}};
+        lyricsd::file_hooks.after_read = [](const std::string &read) {
+            hook_state &s = state();
+            if (read == s.path && s.changes_left != 0) {
+                --s.changes_left;
+                s.rewrite(++s.rewrites);
+            }
+        };
+        if (unseen)
+            lyricsd::file_hooks.stat_file = frozen_stat;
+    }
+    ~rewrite_on_read() { lyricsd::file_hooks = lyricsd::file_state_hooks(); }
+    rewrite_on_read(const rewrite_on_read &) = delete;
+    rewrite_on_read &operator=(const rewrite_on_read &) = delete;
+
+    struct hook_state {
+        std::string path;
+        int changes_left;
+        int rewrites;
+        std::function<void(int)> rewrite;
+        bool frozen;
+        struct stat first;
+    };
+    static int frozen_stat(const char *path, struct stat *info)
+    {
+        hook_state &s = state();
+        if (path != s.path)
+            return stat(path, info);
+        if (!s.frozen) {
+            if (stat(path, &s.first) != 0)
+                return -1;
+            clock_gettime(CLOCK_REALTIME_COARSE, &s.first.st_ctim);
+            s.frozen = true;
+        }
+        *info = s.first;
+        return 0;
+    }
+    static hook_state &state()
+    {
+        static hook_state s;
+        return s;
+    }
+};
+
+// What an import printed to its progress stream.
+struct captured_report {
+    captured_report() : stream(open_memstream(&buffer, &size)), report(stream) {}
+    ~captured_report()
+    {
+        std::fclose(stream);
+        std::free(buffer);
+    }
+    captured_report(const captured_report &) = delete;
+    captured_report &operator=(const captured_report &) = delete;
+    std::string text()
+    {
+        std::fflush(stream);
+        return std::string(buffer, size);
+    }
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *stream;
+    import_report report;
+};
+
+// A song file, an LRC file and a dump rewritten (each time to another size,
+// as a same-size rewrite within one clock tick cannot be seen) at the end of
+// their first read, or of every read: read again and stored as rewritten,
+// or named as changed and nothing of them stored; a steady file beside
+// them is stored either way.
+TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
+{
+    // same_size: a song file rewritten to the same size, which stat sees
+    // only by its times, and not at all within one clock tick.
+    // unseen: a song file rewritten where stat cannot see it (rewrite_on_read).
+    enum class kind { song, same_size, unseen, lrc, dump };
+    struct row {
+        const char *name;
+        kind what;
+        int changes;      // -1: at every read
+        const char *line; // the named line, "" when none; PATH is the file
+    };
+    const char *changed = "lyricsd import: not read whole: PATH: changed while it was read, and "
+                          "again when read once more";
+    const row rows[] = {
+        {"song file changed once", kind::song, 1, ""},
+        {"song file changed at every read", kind::song, -1,
+         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"song file changed to the same size at every read", kind::same_size, -1,
+         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"song file rewritten unseen by stat", kind::unseen, 1, ""},
+        {"LRC file changed once", kind::lrc, 1, ""},
+        {"LRC file changed at every read", kind::lrc, -1,
+         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"dump changed once", kind::dump, 1, ""},
+        {"dump changed at every read", kind::dump, -1,
+         " (3 tracks read, 0 songs stored, 3 tracks skipped)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        std::string steady = dir.write("steady.txt", song_b);
+        std::string path;
+        std::function<void(int)> rewrite;
+        if (r.what == kind::dump) {
+            path = (dir.path() / "dump.sqlite3").string();
+            write_numbered_dump(path, 2);
+            // Each rewrite adds a track whose lyrics fill a page: the file grows.
+            rewrite = [path](int n) {
+                append_dump_track(path, 100 + n, "Added " + std::to_string(n));
+            };
+        } else {
+            const char *name = r.what == kind::lrc ? "changing.lrc" : "changing.txt";
+            // Version n: "version N", then a line of n x's (one for same_size)
+            // before "line".
+            auto text = [&r](int n) {
+                std::string first = "version " + std::to_string(n) + "\n";
+                std::size_t xs = r.what == kind::same_size ? 1 : static_cast<std::size_t>(n);
+                std::string second = std::string(xs, 'x') + "line\n";
+                return r.what != kind::lrc
+                           ? "Artist: A\nAlbum: B\nTitle: Changing\n\n" + first + second
+                           : "[ar:A]\n[al:B]\n[ti:Changing]\n[00:01.00]" + first + "[00:02.00]" +
+                                 second;
+            };
+            path = dir.write(name, text(0));
+            rewrite = [path, text](int n) { write_file(path, text(n)); };
+        }
+        std::string db = (dir.path() / "c.sqlite").string();
+        captured_report out;
+        {
+            rewrite_on_read hook(path, r.changes, rewrite, r.what == kind::unseen);
+            catalogue writer(db, catalogue::mode::read_write);
+            EXPECT_TRUE(import_sources(writer, {path, steady}, false, out.report));
+        }
+        std::string printed = out.text();
+        catalogue songs(db, catalogue::mode::read_only);
+        std::vector<song_entry> listed = songs.list();
+        if (r.changes == 1) {
+            EXPECT_EQ(out.report.not_read(), 0u);
+            EXPECT_EQ(printed.find("not read whole"), std::string::npos) << printed;
+            std::size_t expected = r.what == kind::dump ? 3 + 1 : 2; // the added track is read
+            EXPECT_EQ(listed.size(), expected);
+            EXPECT_EQ(out.report.added(), expected);
+            if (r.what != kind::dump) {
+                std::vector<song_entry> found = songs.search({"A", "B", "Changing", true});
+                ASSERT_EQ(found.size(), 1u);
+                EXPECT_EQ(songs.find(found[0].key)->lyrics, "version 1\nxline\n");
+            }
+        } else {
+            std::string line = changed + std::string(r.line) + "\n";
+            line.replace(line.find("PATH"), 4, path);
+            EXPECT_EQ(printed, line);
+            EXPECT_EQ(out.report.not_read(), 1u);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].title, "Don't Wait Up");
+            EXPECT_EQ(out.report.songs(), 1u);
+        }
+    }
 }
 
 } // namespace

@@ -1,16 +1,18 @@
 // The LRCLIB dump reader over a dump made here: the current lyrics row,
 // plain before synced, the tracks without lyrics counted by reason, one song
-// of several durations, and refusals of files that are no dump. Also the
-// song keys of two songs whose usual keys meet.
+// of several durations, refusals of files that are no dump in SQLite's own
+// words, rows of the wrong types, and a damaged page that ends the read.
+// Also the song keys of two songs whose usual keys meet.
 #include "import/lrclib_dump.h"
+#include "import/song_identity.h"
 #include "lrclib_dump_fixture.h"
 #include "show_bytes.h"
-#include "import/song_identity.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -112,24 +114,119 @@ TEST(LrclibDump, FilesThatAreNoDump)
 {
     temp_dir dir;
     std::string text = dir.write("song.txt", "Artist: A\nAlbum: B\nTitle: C\n\nla\n");
-    EXPECT_FALSE(looks_like_sqlite(text));
-    EXPECT_THROW(lrclib_dump{text}, std::runtime_error);
-
     std::string other = (dir.path() / "other.sqlite3").string();
     {
         lrclib_dump_writer dump(other);
         dump.exec("DROP TABLE lyrics; CREATE TABLE lyrics (id INTEGER PRIMARY KEY, words TEXT);");
         dump.finish();
     }
+    EXPECT_FALSE(looks_like_sqlite(text));
     EXPECT_TRUE(looks_like_sqlite(other));
-    try {
-        lrclib_dump dump(other);
-        ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error &error) {
-        EXPECT_NE(std::string(error.what()).find("not an LRCLIB dump"), std::string::npos)
-            << error.what();
+    // "not an LRCLIB dump" only for an SQLite file without the tables;
+    // every other file gets SQLite's own words.
+    struct row {
+        std::string path;
+        bool not_a_dump;
+        const char *message;
+    };
+    const row rows[] = {
+        {other, true,
+         "not an LRCLIB dump (tables tracks and lyrics): no such column: plain_lyrics"},
+        {text, false, "file is not a database"},
+        {(dir.path() / "missing.sqlite3").string(), false, "unable to open database file"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path);
+        try {
+            lrclib_dump dump(r.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const dump_error &error) {
+            EXPECT_EQ(error.not_a_dump, r.not_a_dump);
+            EXPECT_STREQ(error.what(), r.message);
+        }
     }
-    EXPECT_THROW(lrclib_dump{(dir.path() / "missing.sqlite3").string()}, std::runtime_error);
+}
+
+// Rows whose columns have the wrong types, in a dump whose columns have no
+// declared types (so SQLite keeps each value's own): each a bad row, counted
+// and no song; the rows beside them with the types of a dump are songs.
+TEST(LrclibDump, RowsOfWrongTypesAreBadRows)
+{
+    struct row {
+        const char *name;
+        const char *lyrics; // plain_lyrics, synced_lyrics, instrumental
+        const char *lyrics_id;
+        bool bad;
+    };
+    const row rows[] = {
+        {"text flag", "'words', NULL, 'yes'", "ID", true},
+        {"real flag", "'words', NULL, 0.5", "ID", true},
+        {"blob flag", "'words', NULL, x'01'", "ID", true},
+        {"integer plain lyrics", "42, NULL, 0", "ID", true},
+        {"real synced lyrics", "NULL, 1.5, 0", "ID", true},
+        {"text lyrics id", "'words', NULL, 0", "'ID'", true},
+        {"real lyrics id", "'words', NULL, 0", "ID + 0.5", true},
+        {"text and an integer flag", "'words', NULL, 0", "ID", false},
+        {"no flag", "'words', NULL, NULL", "ID", false},
+        {"lyrics as bytes", "x'776f726473', NULL, 0", "ID", false},
+    };
+    temp_dir dir;
+    std::string path = (dir.path() / "typeless.sqlite3").string();
+    std::string sql = "CREATE TABLE tracks (id INTEGER PRIMARY KEY, name, artist_name, album_name,"
+                      " duration, last_lyrics_id);"
+                      "CREATE TABLE lyrics (id INTEGER PRIMARY KEY, plain_lyrics, synced_lyrics,"
+                      " instrumental);";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        std::string id = std::to_string(i + 1);
+        std::string lyrics_id = rows[i].lyrics_id;
+        lyrics_id.replace(lyrics_id.find("ID"), 2, id);
+        sql += "INSERT INTO tracks VALUES (" + id + ", '" + rows[i].name +
+               "', 'Artist', '', 180, " + lyrics_id + ");INSERT INTO lyrics VALUES (" + id + ", " +
+               rows[i].lyrics + ");";
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    lrclib_dump dump(path);
+    std::set<std::string> songs;
+    for (const dump_song &song : read_all(dump))
+        songs.insert(song.title);
+    std::size_t bad = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(songs.count(r.name), r.bad ? 0u : 1u);
+        bad += r.bad;
+    }
+    EXPECT_EQ(dump.counts().bad_rows, bad);
+    EXPECT_EQ(dump.counts().tracks, std::size(rows));
+    EXPECT_EQ(dump.failure(), "");
+}
+
+// A page of lyrics overwritten in the middle of a dump: the read ends there
+// with SQLite's words, keeps the songs before it and counts every track
+// after it (and the one it failed on) as lost.
+TEST(LrclibDump, DamagedPageEndsTheReadAndCountsTheLost)
+{
+    temp_dir dir;
+    std::string path = (dir.path() / "damaged.sqlite3").string();
+    write_numbered_dump(path, 40);
+    damage_page_holding(path, "[marker-25]");
+
+    lrclib_dump dump(path);
+    std::vector<dump_song> songs = read_all(dump);
+    ASSERT_EQ(songs.size(), 24u);
+    EXPECT_EQ(songs.front().title, "Song 0001");
+    EXPECT_EQ(songs.back().title, "Song 0024");
+    EXPECT_EQ(dump.failure(), "database disk image is malformed");
+    EXPECT_EQ(dump.counts().tracks, 24u);
+    EXPECT_EQ(dump.counts().songs, 24u);
+    EXPECT_EQ(dump.counts().lost, 16u);
+    EXPECT_TRUE(dump.counts().lost_known);
+    dump_song more;
+    EXPECT_FALSE(dump.next(more));
 }
 
 TEST(SongKeys, CollisionGetsItsOwnKeyEveryRun)

@@ -129,7 +129,8 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     std::string album = (dir.path() / "music/Juniper Vale/Almanac").string() + "/";
     // FLAC with plain lyrics in a Vorbis comment.
     run("flac -s -f -T ARTIST='Juniper Vale' -T ALBUM=Almanac -T TITLE='Porch Light' "
-        "-T LYRICS='Porch light burning\nall night long' -o " + shell_word(album + "01.flac") + " " + shell_word(wav));
+        "-T LYRICS='Porch light burning\nall night long' -o " +
+        shell_word(album + "01.flac") + " " + shell_word(wav));
     // MP3 with only a synchronized frame.
     run("lame --quiet --ta 'Juniper Vale' --tl Almanac --tt 'Tin Roof' " + shell_word(wav) + " " +
         shell_word(album + "02.mp3"));
@@ -143,8 +144,8 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
     add_mp3_lyrics(album + "07.mp3", "", timed,
                    TagLib::ID3v2::SynchronizedLyricsFrame::AbsoluteMpegFrames);
     // Ogg Vorbis without lyrics, with a sidecar LRC file.
-    run("oggenc -Q -a 'Juniper Vale' -l Almanac -t 'Rain Gauge' -o " + shell_word(album + "03.ogg") +
-        " " + shell_word(wav));
+    run("oggenc -Q -a 'Juniper Vale' -l Almanac -t 'Rain Gauge' -o " +
+        shell_word(album + "03.ogg") + " " + shell_word(wav));
     dir.write("music/Juniper Vale/Almanac/03.lrc",
               "[00:01.00]rain in the gauge\n[00:02.00]\n[00:03.00]second verse\n");
     // MP3 without lyrics, with a sidecar text file in Windows-1252.
@@ -198,7 +199,7 @@ TEST(MusicImport, EverySourceFoundByTheClientsSearch)
                                                    {"not a song file", 1}};
     EXPECT_EQ(report.reasons(), expected);
     EXPECT_EQ(report.songs(), 8u);
-    EXPECT_EQ(report.replaced(), 2u);
+    EXPECT_EQ(report.longer_copies(), 2u);
 
     catalogue songs(db, catalogue::mode::read_only);
     struct row {
