@@ -68,6 +68,12 @@ def _signal_at_parent_death(sig: signal.Signals) -> Callable[[], None]:
     libc, parent = _libc(), os.getpid()
 
     def arm() -> None:
+        # The child runs the parent's handlers until it execs: one that only
+        # notes the signal for the interpreter would swallow a parent-death
+        # signal that came before the exec, and the program would run on
+        # with no parent. With the default action it ends the child there.
+        if signal.getsignal(sig) is not signal.SIG_IGN:
+            signal.signal(sig, signal.SIG_DFL)
         libc.prctl(_PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
         if os.getppid() != parent:
             os.kill(os.getpid(), sig)
