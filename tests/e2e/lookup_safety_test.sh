@@ -130,7 +130,7 @@ interrupt_case() {
   elif ! await_process "$when"; then
     fail "$name: the run never reached '$when'"
   fi
-  # The run's folder (it holds the proxy configuration) is its user's alone.
+  # The run's folder (it holds the run's logs) is its user's alone.
   local folder
   for folder in $(tmp_left); do
     [ "$(stat -c %a "$folder")" = 700 ] || fail "$name: $folder has mode $(stat -c %a "$folder")"
@@ -167,8 +167,8 @@ interrupt_case during_batch 'vghost\.exe' --tracks "$work/long.tsv" --force
 
 # NAME PATTERN [ARGS...]: SIGKILL to a run once a process of it matches
 # PATTERN. What it started ends by itself within 15 s (it is told when its
-# parent dies); the run's folder, with the proxy password, is left, and the
-# next run removes it.
+# parent dies); the run's folder, with its logs, is left, and the next run
+# removes it.
 killed_case() {
   local name=$1 when=$2 run left
   shift 2
