@@ -68,6 +68,12 @@ def _signal_at_parent_death(sig: signal.Signals) -> Callable[[], None]:
     libc, parent = _libc(), os.getpid()
 
     def arm() -> None:
+        # The child runs the parent's handlers until it execs: one that only
+        # notes the signal for the interpreter would swallow a parent-death
+        # signal that came before the exec, and the program would run on
+        # with no parent. With the default action it ends the child there.
+        if signal.getsignal(sig) is not signal.SIG_IGN:
+            signal.signal(sig, signal.SIG_DFL)
         libc.prctl(_PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
         if os.getppid() != parent:
             os.kill(os.getpid(), sig)
@@ -99,12 +105,14 @@ class ProcessSet:
         self.stop_all()
 
     def start(self, args: Command, group: bool = False,
-              stop_signal: signal.Signals = signal.SIGTERM,
+              stop_signal: signal.Signals = signal.SIGTERM, outlive_parent: bool = False,
               **popen_args: Any) -> "subprocess.Popen[bytes]":
         """Starts args; stop_signal is what asks it to end when it is stopped
-        (SIGKILL follows after the grace time)."""
+        (SIGKILL follows after the grace time). With outlive_parent it gets
+        no signal when its parent dies: for a short program that ends by
+        itself and must not be stopped half-way."""
         popen_args.setdefault("stdin", subprocess.DEVNULL)
-        if self.die_with_parent:
+        if self.die_with_parent and not outlive_parent:
             popen_args["preexec_fn"] = _signal_at_parent_death(stop_signal)
         with signals_deferred():
             process = subprocess.Popen(args, start_new_session=True, **popen_args)

@@ -112,38 +112,48 @@ class Lyricsd(_Server):
 
 class Tinyproxy(_Server):
     """tinyproxy on a free loopback port in front of the server on
-    upstream_port, asking for Basic credentials user and password. Its
-    configuration and log lie in workdir. A port taken before tinyproxy binds
-    it makes it end at once; then another is tried (attempts in all).
-    Raises RuntimeError when its port never answers."""
+    upstream_port, asking for Basic credentials user and password. Its log
+    lies in workdir; its configuration, which holds the password, lies in no
+    file (see _config_fd). A port taken before tinyproxy binds it makes it
+    end at once; then another is tried (attempts in all). Raises
+    RuntimeError when its port never answers."""
 
     def __init__(self, upstream_port: int, workdir: Path, user: str, password: str,
                  processes: ProcessSet | None = None, attempts: int = 3,
                  seconds: float = SERVER_START_SECONDS) -> None:
-        workdir = pathlib.Path(workdir)
-        self.conf = workdir / "tinyproxy.conf"
-        self.log = workdir / "tinyproxy.log"
+        self.log = pathlib.Path(workdir) / "tinyproxy.log"
         self.processes = processes
         for _ in range(attempts):
             self.port = free_port()
-            self._write_conf(upstream_port, user, password)
-            with open(self.log, "wb") as log:
-                self.process = self._start(["tinyproxy", "-d", "-c", str(self.conf)],
-                                           stdout=log, stderr=subprocess.STDOUT)
+            config = self._config_fd(upstream_port, user, password)
+            try:
+                with open(self.log, "wb") as log:
+                    self.process = self._start(["tinyproxy", "-d", "-c", f"/dev/fd/{config}"],
+                                               stdout=log, stderr=subprocess.STDOUT,
+                                               pass_fds=(config,))
+            finally:
+                os.close(config)
             if self._answers(seconds):
                 return
             self.stop()
         raise RuntimeError("tinyproxy did not start (its port never answered)")
 
-    def _write_conf(self, upstream_port: int, user: str, password: str) -> None:
-        # The configuration holds the password: readable by its owner only.
-        old_umask = os.umask(0o077)
+    def _config_fd(self, upstream_port: int, user: str, password: str) -> int:
+        """The configuration in an anonymous memory file (memfd), never on
+        disk: tinyproxy opens it as /dev/fd/N, and only it holds it open once
+        started, so a run killed at any moment leaves no file with the
+        password. tinyproxy 1.11 reads its configuration at its start and
+        again on SIGUSR1 (SIGHUP ends it); opening /dev/fd/N anew reads the
+        same text from its first byte, so a reload keeps the credentials."""
+        config = os.memfd_create("tinyproxy.conf", os.MFD_CLOEXEC)
         try:
-            self.conf.write_text(f"Port {self.port}\nListen {LOOPBACK}\nTimeout 30\n"
-                                 f"MaxClients 8\nBasicAuth {user} {password}\n"
-                                 f'Upstream http {LOOPBACK}:{upstream_port} "localhost"\n')
-        finally:
-            os.umask(old_umask)
+            os.write(config, f"Port {self.port}\nListen {LOOPBACK}\nTimeout 30\n"
+                             f"MaxClients 8\nBasicAuth {user} {password}\n"
+                             f'Upstream http {LOOPBACK}:{upstream_port} "localhost"\n'.encode())
+        except OSError:
+            os.close(config)
+            raise
+        return config
 
     def _answers(self, seconds: float) -> bool:
         deadline = time.monotonic() + seconds

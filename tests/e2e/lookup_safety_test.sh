@@ -3,8 +3,9 @@
 # find their songs, two of one song leave a whole file, and a Wine program of
 # someone else outlives a run; SIGINT at several moments stops everything the
 # run started, removes its temporary folder and exits 130 without hanging; a
-# proxy password tinyproxy cannot hold, a tinyproxy that does not start and an
-# unusable folder are refused before any lookup; --list builds nothing.
+# proxy password tinyproxy cannot hold, a tinyproxy that does not start, an
+# unusable folder and an unusable VERSEGRAB_LOOKUP_TMPDIR are refused before
+# any lookup; --list builds nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -129,7 +130,7 @@ interrupt_case() {
   elif ! await_process "$when"; then
     fail "$name: the run never reached '$when'"
   fi
-  # The run's folder (it holds the proxy configuration) is its user's alone.
+  # The run's folder (it holds the run's logs) is its user's alone.
   local folder
   for folder in $(tmp_left); do
     [ "$(stat -c %a "$folder")" = 700 ] || fail "$name: $folder has mode $(stat -c %a "$folder")"
@@ -166,8 +167,8 @@ interrupt_case during_batch 'vghost\.exe' --tracks "$work/long.tsv" --force
 
 # NAME PATTERN [ARGS...]: SIGKILL to a run once a process of it matches
 # PATTERN. What it started ends by itself within 15 s (it is told when its
-# parent dies); the run's folder, with the proxy password, is left, and the
-# next run removes it.
+# parent dies); the run's folder, with its logs, is left, and the next run
+# removes it.
 killed_case() {
   local name=$1 when=$2 run left
   shift 2
@@ -241,6 +242,26 @@ if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$work/locked" && chmod 500 "$work/locked"
   check_refused_early folder_locked 2 --folder "$work/locked" "${album[@]}" "Paper Kites"
 fi
+
+# A VERSEGRAB_LOOKUP_TMPDIR the run cannot make its folder in: refused with
+# its reason and no traceback before anything starts (a folder without write
+# permission only for other users than root, who may write anyway).
+bad_tmpdirs=("missing|$work/no-such-tmp|does not exist" "file|$work/a-file|is not a folder")
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir -p "$work/tmp-locked" && chmod 500 "$work/tmp-locked"
+  bad_tmpdirs+=("locked|$work/tmp-locked|this user cannot write in")
+fi
+for row in "${bad_tmpdirs[@]}"; do
+  IFS='|' read -r kind path reason <<<"$row"
+  VERSEGRAB_LOOKUP_TMPDIR=$path lookup "tmpdir_$kind" "${album[@]}" "Paper Kites"
+  expect_status "tmpdir_$kind" 2
+  grep -qx "lookup: VERSEGRAB_LOOKUP_TMPDIR names $path, which $reason" "$work/tmpdir_$kind.err" ||
+    fail "tmpdir_$kind: not said why ($(cat "$work/tmpdir_$kind.err"))"
+  if grep -q -e 'Traceback' -e 'checking the build' "$work/tmpdir_$kind.err"; then
+    fail "tmpdir_$kind: not refused at once ($(tail -n 3 "$work/tmpdir_$kind.err"))"
+  fi
+  check_clean "tmpdir_$kind"
+done
 
 # Folder names no Windows program can use (a quote, a tab, a newline, a
 # character Windows-1252 cannot spell, a colon, a trailing dot that Windows

@@ -312,7 +312,8 @@ class CommandLine(unittest.TestCase):
                 "VERSEGRAB_CATALOGUE names the catalogue when --catalogue is not given",
                 "VERSEGRAB_WINDOWS_BUILD and VERSEGRAB_NATIVE_PLAIN_BUILD",
                 "VERSEGRAB_LOOKUP_TMPDIR names the folder",
-                "starts a second wineserver on the same prefix)."]:
+                "starts a second wineserver on the same prefix);",
+                "cannot be written in is refused (exit status 2)."]:
             with self.subTest(said=said):
                 self.assertIn(said, flat)
 

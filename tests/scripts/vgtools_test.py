@@ -2,10 +2,11 @@
 """The vgtools package's own contracts as tables: the servers' start line
 as written and read, the status line a running server answers with (a
 loopback listener in the test plays each reply), vghost's escaped fields and
-their writer, and the lenient Windows-1252 reading that gives back bytes it
-cannot decode."""
+their writer, the lenient Windows-1252 reading that gives back bytes it
+cannot decode, and a child whose parent dies while it starts."""
 
 import os
+import signal
 import socket
 import subprocess
 import threading
@@ -13,6 +14,8 @@ import unittest
 
 from vgtools.listening import (LOOPBACK, free_port, http_status, listening_line, parse_listening,
                                read_first_line)
+from vgtools.processes import _signal_at_parent_death
+from vgtools.signals import interrupt_on_signals, signals_deferred
 from vgtools.vghost import escape_field, unescape_field, windows1252_text
 
 # (line, what it says, or None when it is no start line)
@@ -141,6 +144,35 @@ class VghostFields(unittest.TestCase):
                 self.assertEqual(text, windows1252_text(data))
                 if "\udc81" in text:
                     self.assertEqual(data, text.encode("utf-8", "surrogateescape"))
+
+
+class DeathWithParent(unittest.TestCase):
+    def test_the_signal_before_the_exec_ends_the_child(self):
+        # The parent-death signal comes after the child armed it but before
+        # it runs the program, while the handlers it has from its parent
+        # (scripts/lookup's, held back as while a process starts) would only
+        # note it: the child ends there, rather than run the program with no
+        # parent.
+        for stop_signal in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop_signal.name):
+                self.addCleanup(signal.signal, stop_signal, signal.getsignal(stop_signal))
+                interrupt_on_signals({stop_signal: 128 + stop_signal})
+                arm = _signal_at_parent_death(stop_signal)
+
+                def armed_then_signalled() -> None:
+                    arm()
+                    os.kill(os.getpid(), stop_signal)
+
+                with signals_deferred():
+                    process = subprocess.Popen(["sleep", "30"], preexec_fn=armed_then_signalled)
+                try:
+                    status = process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    status = None
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertEqual(-stop_signal, status, "the program ran on")
 
 
 if __name__ == "__main__":
