@@ -378,9 +378,7 @@ class BatchTest(unittest.TestCase):
         for name, path in list(lists.items()) + [("cue", cue)]:
             folder = self.folder(name)
             run = self.run_batch(path, folder)
-            # The CUE sheet's disc title is the album of every track, Almanac's too.
-            expected = "not-found" if name == "cue" else "found"
-            self.assertEqual([run.outcome(n) for n in (1, 2, 3)], ["found", "found", expected],
+            self.assertEqual([run.outcome(n) for n in (1, 2, 3)], ["found", "found", "found"],
                              (name, run.stderr))
             files[name] = {p.name: p.read_bytes() for p in folder.iterdir()}
         self.assertEqual(len(files["utf8"]), 3)
@@ -388,6 +386,11 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(files["cp1252"], files["utf8"])
         self.assertEqual({k: v for k, v in files["cue"].items() if k.startswith("Mira")},
                          {k: v for k, v in files["utf8"].items() if k.startswith("Mira")})
+        # The CUE sheet's disc title is the album of every track, Almanac's
+        # too: the song is found filed under its own album and stored under
+        # the names asked for (in the host's own code page, hence the prefix).
+        self.assertEqual([v for k, v in files["cue"].items() if k.startswith("Juniper Vale_Rue ")],
+                         [files["utf8"]["Juniper Vale_Tin Roof Almanac_Almanac.txt"]])
 
     def sample_album_titles(self):
         """The sample album's twelve titles, from its CUE sheet."""
