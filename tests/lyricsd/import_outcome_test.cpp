@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,73 +86,122 @@ std::string numbered_dump(const temp_dir &dir)
     return path;
 }
 
+// The sources of the rows below, made in a fresh folder; a dump is
+// dump.sqlite3 in it.
+using sources = std::vector<std::string>;
+
+sources damaged_dump(const temp_dir &dir)
+{
+    std::string dump = numbered_dump(dir);
+    damage_page_holding(dump, "[marker-25]");
+    return {dump};
+}
+
+// Cut where the 25th track's lyrics begin, as an interrupted copy leaves it.
+sources truncated_dump(const temp_dir &dir)
+{
+    std::string dump = numbered_dump(dir);
+    std::filesystem::resize_file(dump, page_holding(dump, "[marker-25]") * dump_page_size);
+    return {dump};
+}
+
+sources truncated_dump_and_song(const temp_dir &dir)
+{
+    return {truncated_dump(dir)[0], dir.write("good.txt", good_song)};
+}
+
+sources whole_dump(const temp_dir &dir)
+{
+    return {numbered_dump(dir)};
+}
+
+sources malformed_dump(const temp_dir &dir)
+{
+    std::string header("SQLite format 3\0", 16);
+    return {dir.write("dump.sqlite3", header + std::string(4080, 'x'))};
+}
+
+sources sqlite_without_tables(const temp_dir &dir)
+{
+    std::string path = (dir.path() / "dump.sqlite3").string();
+    lrclib_dump_writer dump(path);
+    dump.exec("DROP TABLE lyrics;");
+    dump.finish();
+    return {path};
+}
+
+enum class how { plain, strict, locked }; // locked: the test holds the dump locked
+
+// Runs "lyricsd import" of the sources into db (with --strict, or with the
+// dump locked by this process meanwhile).
+run_result import_as(const temp_dir &dir, const std::string &db, const sources &from, how run)
+{
+    std::vector<std::string> args = {"import", "--catalogue", db};
+    if (run == how::strict)
+        args.push_back("--strict");
+    args.insert(args.end(), from.begin(), from.end());
+    sqlite3 *lock = nullptr;
+    if (run == how::locked) {
+        std::string dump = (dir.path() / "dump.sqlite3").string();
+        if (sqlite3_open(dump.c_str(), &lock) != SQLITE_OK ||
+            sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot lock " + dump);
+    }
+    run_result result = run_logged(dir, args);
+    sqlite3_close(lock); // ends the transaction, and the lock with it
+    return result;
+}
+
+// Whether text holds the line wanted, its DUMP and DB standing for the
+// dump's and the catalogue's paths.
+::testing::AssertionResult has_line_of(const std::string &text, std::string wanted,
+                                       const temp_dir &dir, const std::string &db)
+{
+    std::string dump = (dir.path() / "dump.sqlite3").string();
+    for (auto [name, path] : {std::pair{"DUMP", dump}, std::pair{"DB", db}})
+        if (std::size_t at = wanted.find(name); at != std::string::npos)
+            wanted.replace(at, std::string(name).size(), path);
+    if (has_line(text, wanted))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no line \"" << wanted << "\" in\n" << text;
+}
+
+// The lines of the rows below, their DUMP and DB standing for the dump's
+// and the catalogue's paths.
+const std::string line = "lyricsd import: not read whole: DUMP: ";
+const std::string malformed_at_25 =
+    line + "database disk image is malformed (24 tracks read, 24 songs stored, 16 tracks lost)";
+const std::string none_read = "(0 tracks read, 0 songs stored, every track lost)";
+const std::string truncated_line = line + "database disk image is malformed " + none_read;
+const std::string left = "lyricsd import: no songs stored; DB left as it was";
+
 TEST(ImportOutcome, SourcesNotReadWholeAreNamedAndCounted)
 {
-    // Each row's sources, made in a fresh folder; the dump is dump.sqlite3.
-    using make_sources = std::function<std::vector<std::string>(const temp_dir &)>;
-    make_sources damaged = [](const temp_dir &dir) {
-        std::string dump = numbered_dump(dir);
-        damage_page_holding(dump, "[marker-25]");
-        return std::vector<std::string>{dump};
-    };
-    // Cut where the 25th track's lyrics begin, as an interrupted copy leaves it.
-    auto truncated_dump = [](const temp_dir &dir) {
-        std::string dump = numbered_dump(dir);
-        std::filesystem::resize_file(dump, page_holding(dump, "[marker-25]") * dump_page_size);
-        return dump;
-    };
-    make_sources truncated = [&](const temp_dir &dir) {
-        return std::vector<std::string>{truncated_dump(dir)};
-    };
-    make_sources truncated_and_song = [&](const temp_dir &dir) {
-        return std::vector<std::string>{truncated_dump(dir), dir.write("good.txt", good_song)};
-    };
-    make_sources whole = [](const temp_dir &dir) {
-        return std::vector<std::string>{numbered_dump(dir)};
-    };
-    make_sources malformed = [](const temp_dir &dir) {
-        std::string header("SQLite format 3\0", 16);
-        return std::vector<std::string>{dir.write("dump.sqlite3", header + std::string(4080, 'x'))};
-    };
-    make_sources no_tables = [](const temp_dir &dir) {
-        std::string path = (dir.path() / "dump.sqlite3").string();
-        lrclib_dump_writer dump(path);
-        dump.exec("DROP TABLE lyrics;");
-        dump.finish();
-        return std::vector<std::string>{path};
-    };
-    const std::string line = "lyricsd import: not read whole: DUMP: ";
-    const std::string lost_at_25 = "(24 tracks read, 24 songs stored, 16 tracks lost)";
-    const std::string none_read = "(0 tracks read, 0 songs stored, every track lost)";
-    const std::string left = "lyricsd import: no songs stored; DB left as it was";
-    enum class how { plain, strict, locked }; // locked: the test holds the dump locked
-    // Two lines stderr must hold: DUMP and DB stand for the dump's and the
-    // catalogue's paths.
+    // Two lines stderr must hold ("" for none).
     struct row {
         const char *name;
-        make_sources sources;
+        sources (*make)(const temp_dir &);
         how run;
         int status;
         int songs_added; // -1: the catalogue is left byte for byte as it was
         std::string first_line, second_line;
     };
-    const std::string malformed_at_25 = line + "database disk image is malformed " + lost_at_25;
-    const std::string truncated_line = line + "database disk image is malformed " + none_read;
     const row rows[] = {
-        {"damaged dump", damaged, how::plain, exit_not_read_whole, 24, malformed_at_25,
+        {"damaged dump", damaged_dump, how::plain, exit_not_read_whole, 24, malformed_at_25,
          "  not read whole: 1 (named above)"},
-        {"damaged dump, --strict", damaged, how::strict, exit_not_read_whole, -1,
+        {"damaged dump, --strict", damaged_dump, how::strict, exit_not_read_whole, -1,
          line + "database disk image is malformed (24 tracks read, 0 songs stored, 16 tracks lost)",
          "lyricsd import: nothing stored under --strict; DB left as it was"},
         // SQLite refuses a file shorter than its header says before any row.
-        {"truncated dump", truncated, how::plain, exit_not_read_whole, -1, truncated_line, left},
-        {"truncated dump and a song file", truncated_and_song, how::plain, exit_not_read_whole, 1,
-         truncated_line, "1 item read: 1 new song, 0 replaced, 0 unchanged, 0 skipped"},
-        {"locked dump", whole, how::locked, exit_not_read_whole, -1,
+        {"truncated dump", truncated_dump, how::plain, exit_not_read_whole, -1, truncated_line,
+         left},
+        {"truncated dump and a song file", truncated_dump_and_song, how::plain, exit_not_read_whole,
+         1, truncated_line, "1 item read: 1 new song, 0 replaced, 0 unchanged, 0 skipped"},
+        {"locked dump", whole_dump, how::locked, exit_not_read_whole, -1,
          line + "database is locked " + none_read, left},
-        {"malformed dump", malformed, how::plain, exit_not_read_whole, -1,
+        {"malformed dump", malformed_dump, how::plain, exit_not_read_whole, -1,
          line + "file is not a database " + none_read, left},
-        {"SQLite file without the tables", no_tables, how::plain, 1, -1,
+        {"SQLite file without the tables", sqlite_without_tables, how::plain, 1, -1,
          "lyricsd: no songs found in the sources given", ""},
     };
     for (const row &r : rows) {
@@ -160,31 +210,11 @@ TEST(ImportOutcome, SourcesNotReadWholeAreNamedAndCounted)
         std::string db = (dir.path() / "c.sqlite").string();
         ASSERT_EQ(run_import(db, dir.write("existing/song.txt", existing_song)), 0);
         std::string before = read_file(db);
-        std::vector<std::string> args = {"import", "--catalogue", db};
-        if (r.run == how::strict)
-            args.push_back("--strict");
-        for (const std::string &source : r.sources(dir))
-            args.push_back(source);
-        std::string dump = (dir.path() / "dump.sqlite3").string();
-
-        sqlite3 *lock = nullptr;
-        if (r.run == how::locked) {
-            ASSERT_EQ(sqlite3_open(dump.c_str(), &lock), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        }
-        run_result run = run_logged(dir, args);
-        sqlite3_close(lock); // ends the transaction, and the lock with it
-
+        run_result run = import_as(dir, db, r.make(dir), r.run);
         EXPECT_EQ(run.status, r.status) << run.err;
-        for (std::string wanted : {r.first_line, r.second_line}) {
-            if (wanted.empty())
-                continue;
-            for (auto [name, path] : {std::pair{"DUMP", dump}, std::pair{"DB", db}})
-                if (std::size_t at = wanted.find(name); at != std::string::npos)
-                    wanted.replace(at, std::string(name).size(), path);
-            EXPECT_TRUE(has_line(run.err, wanted)) << "no line \"" << wanted << "\" in\n"
-                                                   << run.err;
-        }
+        for (const std::string &wanted : {r.first_line, r.second_line})
+            if (!wanted.empty())
+                EXPECT_TRUE(has_line_of(run.err, wanted, dir, db));
         EXPECT_EQ(run.err.find("not read whole") != std::string::npos,
                   r.status == exit_not_read_whole)
             << run.err;

@@ -301,35 +301,59 @@ struct captured_report {
     import_report report;
 };
 
-// A song file, an LRC file and a dump rewritten (each time to another size,
-// as a same-size rewrite within one clock tick cannot be seen) at the end of
-// their first read, or of every read: read again and stored as rewritten,
-// or named as changed and nothing of them stored; a steady file beside
-// them is stored either way.
+// The kinds of file the test below rewrites while they are read.
+// same_size: a song file rewritten to the same size, which stat sees only by
+// its times, and not at all within one clock tick. unseen: a song file
+// rewritten where stat cannot see it (rewrite_on_read).
+enum class changing_kind { song, same_size, unseen, lrc, dump };
+
+// A file of kind in dir, and how to rewrite it to its version n: a dump
+// gains a track whose lyrics fill a page (the file grows); a song or LRC
+// file's version n holds "version N", then a line of n x's (one for
+// same_size) before "line".
+std::pair<std::string, std::function<void(int)>> changing_file(const temp_dir &dir,
+                                                               changing_kind kind)
+{
+    if (kind == changing_kind::dump) {
+        std::string path = (dir.path() / "dump.sqlite3").string();
+        write_numbered_dump(path, 2);
+        return {path,
+                [path](int n) { append_dump_track(path, 100 + n, "Added " + std::to_string(n)); }};
+    }
+    auto text = [kind](int n) {
+        std::string first = "version " + std::to_string(n) + "\n";
+        std::size_t xs = kind == changing_kind::same_size ? 1 : static_cast<std::size_t>(n);
+        std::string second = std::string(xs, 'x') + "line\n";
+        return kind != changing_kind::lrc
+                   ? "Artist: A\nAlbum: B\nTitle: Changing\n\n" + first + second
+                   : "[ar:A]\n[al:B]\n[ti:Changing]\n[00:01.00]" + first + "[00:02.00]" + second;
+    };
+    std::string path =
+        dir.write(kind == changing_kind::lrc ? "changing.lrc" : "changing.txt", text(0));
+    return {path, [path, text](int n) { write_file(path, text(n)); }};
+}
+
+// Song files, an LRC file and a dump rewritten at the end of their first
+// read, or of every read: read again and stored as rewritten, or named as
+// changed and nothing of them stored; a steady file beside them is stored
+// either way.
 TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
 {
-    // same_size: a song file rewritten to the same size, which stat sees
-    // only by its times, and not at all within one clock tick.
-    // unseen: a song file rewritten where stat cannot see it (rewrite_on_read).
-    enum class kind { song, same_size, unseen, lrc, dump };
+    using kind = changing_kind;
     struct row {
         const char *name;
         kind what;
-        int changes;      // -1: at every read
-        const char *line; // the named line, "" when none; PATH is the file
+        int changes;        // -1: at every read
+        const char *counts; // of the named line, "" when none is
     };
-    const char *changed = "lyricsd import: not read whole: PATH: changed while it was read, and "
-                          "again when read once more";
+    const char *one_file = " (1 file read, 0 songs stored, 1 file skipped)";
     const row rows[] = {
         {"song file changed once", kind::song, 1, ""},
-        {"song file changed at every read", kind::song, -1,
-         " (1 file read, 0 songs stored, 1 file skipped)"},
-        {"song file changed to the same size at every read", kind::same_size, -1,
-         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"song file changed at every read", kind::song, -1, one_file},
+        {"song file changed to the same size at every read", kind::same_size, -1, one_file},
         {"song file rewritten unseen by stat", kind::unseen, 1, ""},
         {"LRC file changed once", kind::lrc, 1, ""},
-        {"LRC file changed at every read", kind::lrc, -1,
-         " (1 file read, 0 songs stored, 1 file skipped)"},
+        {"LRC file changed at every read", kind::lrc, -1, one_file},
         {"dump changed once", kind::dump, 1, ""},
         {"dump changed at every read", kind::dump, -1,
          " (3 tracks read, 0 songs stored, 3 tracks skipped)"},
@@ -338,31 +362,7 @@ TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
         SCOPED_TRACE(r.name);
         temp_dir dir;
         std::string steady = dir.write("steady.txt", song_b);
-        std::string path;
-        std::function<void(int)> rewrite;
-        if (r.what == kind::dump) {
-            path = (dir.path() / "dump.sqlite3").string();
-            write_numbered_dump(path, 2);
-            // Each rewrite adds a track whose lyrics fill a page: the file grows.
-            rewrite = [path](int n) {
-                append_dump_track(path, 100 + n, "Added " + std::to_string(n));
-            };
-        } else {
-            const char *name = r.what == kind::lrc ? "changing.lrc" : "changing.txt";
-            // Version n: "version N", then a line of n x's (one for same_size)
-            // before "line".
-            auto text = [&r](int n) {
-                std::string first = "version " + std::to_string(n) + "\n";
-                std::size_t xs = r.what == kind::same_size ? 1 : static_cast<std::size_t>(n);
-                std::string second = std::string(xs, 'x') + "line\n";
-                return r.what != kind::lrc
-                           ? "Artist: A\nAlbum: B\nTitle: Changing\n\n" + first + second
-                           : "[ar:A]\n[al:B]\n[ti:Changing]\n[00:01.00]" + first + "[00:02.00]" +
-                                 second;
-            };
-            path = dir.write(name, text(0));
-            rewrite = [path, text](int n) { write_file(path, text(n)); };
-        }
+        auto [path, rewrite] = changing_file(dir, r.what);
         std::string db = (dir.path() / "c.sqlite").string();
         captured_report out;
         {
@@ -370,28 +370,24 @@ TEST(ImportSources, FileRewrittenWhileReadIsReadAgainThenNamed)
             catalogue writer(db, catalogue::mode::read_write);
             EXPECT_TRUE(import_sources(writer, {path, steady}, false, out.report));
         }
-        std::string printed = out.text();
         catalogue songs(db, catalogue::mode::read_only);
         std::vector<song_entry> listed = songs.list();
         if (r.changes == 1) {
             EXPECT_EQ(out.report.not_read(), 0u);
-            EXPECT_EQ(printed.find("not read whole"), std::string::npos) << printed;
+            EXPECT_EQ(out.text(), "");
             std::size_t expected = r.what == kind::dump ? 3 + 1 : 2; // the added track is read
             EXPECT_EQ(listed.size(), expected);
             EXPECT_EQ(out.report.added(), expected);
-            if (r.what != kind::dump) {
-                std::vector<song_entry> found = songs.search({"A", "B", "Changing", true});
-                ASSERT_EQ(found.size(), 1u);
+            std::vector<song_entry> found = songs.search({"A", "B", "Changing", true});
+            ASSERT_EQ(found.size(), r.what == kind::dump ? 0u : 1u);
+            if (r.what != kind::dump)
                 EXPECT_EQ(songs.find(found[0].key)->lyrics, "version 1\nxline\n");
-            }
         } else {
-            std::string line = changed + std::string(r.line) + "\n";
-            line.replace(line.find("PATH"), 4, path);
-            EXPECT_EQ(printed, line);
+            EXPECT_EQ(out.text(), "lyricsd import: not read whole: " + path + ": " +
+                                      changed_while_read + r.counts + "\n");
             EXPECT_EQ(out.report.not_read(), 1u);
             ASSERT_EQ(listed.size(), 1u);
             EXPECT_EQ(listed[0].title, "Don't Wait Up");
-            EXPECT_EQ(out.report.songs(), 1u);
         }
     }
 }

@@ -110,6 +110,19 @@ class lrclib_dump_writer {
     sqlite3_stmt *lyrics_ = nullptr;
 };
 
+// Creates the SQLite file at path from the statements of sql (a dump of a
+// schema of its own).
+inline void write_sqlite_file(const std::string &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    std::string message = db ? sqlite3_errmsg(db) : "no memory";
+    sqlite3_close(db);
+    if (!done)
+        throw std::runtime_error("cannot write " + path + ": " + message);
+}
+
 // The dump page size the writer's SQLite uses (its default).
 constexpr std::size_t dump_page_size = 4096;
 

@@ -184,11 +184,7 @@ TEST(LrclibDump, RowsOfWrongTypesAreBadRows)
                "', 'Artist', '', 180, " + lyrics_id + ");INSERT INTO lyrics VALUES (" + id + ", " +
                rows[i].lyrics + ");";
     }
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    write_sqlite_file(path, sql);
 
     lrclib_dump dump(path);
     std::set<std::string> songs;
