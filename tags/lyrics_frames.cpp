@@ -70,7 +70,8 @@ embedded_lyrics synchronized_lyrics(const TagLib::ID3v2::SynchronizedLyricsFrame
     bool entries_hold_line_ends = false;
     for (const auto &entry : frame.synchedText()) {
         std::string text = utf8(entry.text);
-        entries_hold_line_ends = entries_hold_line_ends || text.find_first_of("\r\n") != std::string::npos;
+        entries_hold_line_ends =
+            entries_hold_line_ends || text.find_first_of("\r\n") != std::string::npos;
         found.lines.push_back({entry.time, text});
     }
     for (timed_lyrics_line &line : found.lines) {
@@ -91,8 +92,11 @@ void collect_id3v2(TagLib::ID3v2::Tag *tag, std::vector<embedded_lyrics> *lyrics
     for (TagLib::ID3v2::Frame *frame : tag->frameList("USLT")) {
         auto *uslt = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frame);
         if (uslt)
-            add_lyrics(lyrics, {"USLT", language_code(uslt->language()),
-                                utf8(uslt->description()), utf8(uslt->text()), lyrics_time_none,
+            add_lyrics(lyrics, {"USLT",
+                                language_code(uslt->language()),
+                                utf8(uslt->description()),
+                                utf8(uslt->text()),
+                                lyrics_time_none,
                                 {}});
     }
     for (TagLib::ID3v2::Frame *frame : tag->frameList("SYLT")) {

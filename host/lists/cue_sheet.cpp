@@ -34,8 +34,8 @@ struct cue_line {
 // Reads the quoted value whose opening quote is at line[open]. Inside it a
 // doubled quote is one quote, and so is \" when backslash_escapes is set.
 // False when no closing quote comes.
-bool read_quoted(const std::string &line, size_t open, bool backslash_escapes,
-                 std::string *value, bool *saw_backslash_quote)
+bool read_quoted(const std::string &line, size_t open, bool backslash_escapes, std::string *value,
+                 bool *saw_backslash_quote)
 {
     value->clear();
     for (size_t at = open + 1; at < line.size(); at++) {
@@ -106,7 +106,8 @@ void finish_cue_track(const cue_reader &reader, track_list *list)
     const cue_track &track = reader.track;
     if (!track.audio)
         return;
-    const std::string &performer = track.performer.empty() ? reader.disc_performer : track.performer;
+    const std::string &performer =
+        track.performer.empty() ? reader.disc_performer : track.performer;
     const track_entry entry = {track.line, performer, reader.disc_title, track.title};
     std::string lacks;
     if (track.title.empty())

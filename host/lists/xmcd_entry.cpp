@@ -100,8 +100,8 @@ void add_xmcd_track(int index, const xmcd_value &title, const std::string &disc_
 }
 
 // The DTITLE and TTITLEn values of an entry, each gathered over its lines.
-bool gather_xmcd_keys(const std::string &text, xmcd_value *disc,
-                      std::map<int, xmcd_value> *titles, list_problem *problem)
+bool gather_xmcd_keys(const std::string &text, xmcd_value *disc, std::map<int, xmcd_value> *titles,
+                      list_problem *problem)
 {
     std::vector<std::string> lines = split_lines(text);
     for (size_t i = 0; i < lines.size(); i++) {

@@ -14,8 +14,8 @@ struct outcome_row {
     const char *summary, *json, *count;
     bool has_lyrics;
     bool from_module;
-    int result;               // module rows: the result they need
-    int box;                  // module rows: VERSEGRAB_BOX_...
+    int result;                              // module rows: the result they need
+    int box;                                 // module rows: VERSEGRAB_BOX_...
     const char *statuses[most_statuses + 1]; // module rows: the prefixes, null-ended
 };
 

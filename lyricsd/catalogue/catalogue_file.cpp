@@ -40,7 +40,8 @@ void remove_abandoned(const fs::path &target)
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('-', prefix.size()) != std::string::npos)
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find('-', prefix.size()) != std::string::npos)
             continue;
         int fd = open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)

@@ -4,8 +4,8 @@
 // [offset:] still shows each line on time.
 #include "import/lrc.h"
 
-#include "import/lyrics_text.h"
 #include "catalogue/search_keys.h"
+#include "import/lyrics_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +79,8 @@ bool is_tag_name(std::string_view name)
     if (name == "#")
         return true;
     return !name.empty() && is_letter(name.front()) &&
-           std::all_of(name.begin(), name.end(), [](char c) { return is_letter(c) || is_digit(c); });
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return is_letter(c) || is_digit(c); });
 }
 
 // text without word time tags "<mm:ss.xx>"; other angle brackets stay.

@@ -51,8 +51,7 @@ std::string song_identity(std::string_view artist, std::string_view album, std::
     return joined_keys(artist, album, title, folded_key);
 }
 
-std::string strict_identity(std::string_view artist, std::string_view album,
-                            std::string_view title)
+std::string strict_identity(std::string_view artist, std::string_view album, std::string_view title)
 {
     return joined_keys(artist, album, title, strict_key);
 }

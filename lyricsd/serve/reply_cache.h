@@ -37,8 +37,7 @@ class reply_cache {
     // and the same request was answered before. A reply from another
     // catalogue (a connection that began before a reload) is made and not
     // kept. Throws what respond throws; nothing is kept then.
-    framed_reply reply_to(const request_line &request, http_version version,
-                          catalogue &songs);
+    framed_reply reply_to(const request_line &request, http_version version, catalogue &songs);
 
     std::size_t bytes_held() const { return bytes_; }
 

@@ -3,13 +3,13 @@
 // Greek and CJK songs; one of our own song files): one table of requests
 // with their status and what the body must hold, the song objects byte for
 // byte, the JSON string writer, and the framing of each kind of reply.
-#include "import/lrclib_dump_fixture.h"
 #include "catalogue/catalogue.h"
 #include "import/import_report.h"
 #include "import/import_sources.h"
-#include "serve/responder.h"
+#include "import/lrclib_dump_fixture.h"
 #include "serve/api.h"
 #include "serve/api_json.h"
+#include "serve/responder.h"
 #include "show_bytes.h"
 #include "temp_dir.h"
 

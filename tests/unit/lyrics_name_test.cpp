@@ -1,6 +1,6 @@
 // Lyrics file naming: the nine removed characters and the path limit.
-#include "text/lyrics_name.h"
 #include "show_bytes.h"
+#include "text/lyrics_name.h"
 
 #include <gtest/gtest.h>
 

@@ -89,13 +89,39 @@ TEST(decode_list_bytes, tells_the_code_page_by_mark_and_content)
         // One bad byte at the end makes the whole file Windows-1252.
         {"utf8_then_one_1252_byte", "Caf\xC3\xA9\nNa\xEF", "Caf\xC3\xA9\nNa\xEF", false},
         {"mark_alone", "\xEF\xBB\xBF", "", true},
-        {"utf16_le", "\xFF\xFE" "C\0" "\xE9\0" "\xAC\x20" "\r\0\n\0"s, "C\xC3\xA9\xE2\x82\xAC\r\n", true},
-        {"utf16_be", "\xFE\xFF" "\0C" "\0\xE9" "\x20\xAC"s, "C\xC3\xA9\xE2\x82\xAC", true},
+        {"utf16_le",
+         "\xFF\xFE"
+         "C\0"
+         "\xE9\0"
+         "\xAC\x20"
+         "\r\0\n\0"s,
+         "C\xC3\xA9\xE2\x82\xAC\r\n", true},
+        {"utf16_be",
+         "\xFE\xFF"
+         "\0C"
+         "\0\xE9"
+         "\x20\xAC"s,
+         "C\xC3\xA9\xE2\x82\xAC", true},
         // A pair of surrogates is one character beyond U+FFFF; a lone
         // surrogate or a last odd byte is U+FFFD, never a dropped byte.
-        {"utf16_surrogate_pair", "\xFF\xFE" "\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", true},
-        {"utf16_lone_surrogates", "\xFF\xFE" "\x00\xDC" "A\0" "\x3D\xD8"s, "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD", true},
-        {"utf16_odd_byte", "\xFE\xFF" "\0A" "B"s, "A\xEF\xBF\xBD", true},
+        {"utf16_surrogate_pair",
+         "\xFF\xFE"
+         "\x3D\xD8\x00\xDE"s,
+         "\xF0\x9F\x98\x80", true},
+        {"utf16_lone_surrogates",
+         "\xFF\xFE"
+         "\x00\xDC"
+         "A\0"
+         "\x3D\xD8"s,
+         "\xEF\xBF\xBD"
+         "A"
+         "\xEF\xBF\xBD",
+         true},
+        {"utf16_odd_byte",
+         "\xFE\xFF"
+         "\0A"
+         "B"s,
+         "A\xEF\xBF\xBD", true},
         {"utf16_mark_alone", "\xFF\xFE"s, "", true},
     };
     for (const auto &c : cases) {

@@ -22,15 +22,20 @@ TEST(LyricsText, EncodingAndLayout)
         std::string lyrics;
     };
     const row rows[] = {
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" "Café\n", "Café\n"},
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF"
+         "Café\n",
+         "Café\n"},
         {"Windows-1252", "Caf\xE9 \x93noir\x94\n", "Café “noir”\n"},
         {"one bad byte makes the whole text Windows-1252", "Café \xE9t\xC3\xA9",
          "CafÃ© ét\xC3\x83\xC2\xA9\n"},
         {"CR LF, lone CR, no final line end", "a\r\nb\rc", "a\nb\nc\n"},
         {"trailing blanks go, leading ones stay", "  a \t\n\tb  \n", "  a\n\tb\n"},
-        {"blank runs become one break, none at the ends", "\n \n\na\n\n \t\n\nb\n\n\n",
-         "a\n\nb\n"},
-        {"control characters dropped", "a\x01" "b\x7F\n\x1B\n", "ab\n"},
+        {"blank runs become one break, none at the ends", "\n \n\na\n\n \t\n\nb\n\n\n", "a\n\nb\n"},
+        {"control characters dropped",
+         "a\x01"
+         "b\x7F\n\x1B\n",
+         "ab\n"},
         {"nothing visible", " \r\n\t\n", ""},
     };
     for (const row &r : rows) {
@@ -48,8 +53,9 @@ TEST(Lrc, LinesToText)
         std::string lyrics;
     };
     const row rows[] = {
-        {"time tag shapes", "[00:01]one\n[00:02.5]two\n[00:03.25]three\n[00:04:50]four\n"
-                            "[00:05.125]five\n[100:00.00]last\n",
+        {"time tag shapes",
+         "[00:01]one\n[00:02.5]two\n[00:03.25]three\n[00:04:50]four\n"
+         "[00:05.125]five\n[100:00.00]last\n",
          "one\ntwo\nthree\nfour\nfive\nlast\n"},
         {"lines sorted by time, file order between equal times",
          "[00:03.00]c\n[00:01.00]a\n[00:02.00]b1\n[00:02.00]b2\n", "a\nb1\nb2\nc\n"},
@@ -67,7 +73,8 @@ TEST(Lrc, LinesToText)
         {"untimed text stays after the line before it", "[00:02]b\nuntimed\n[00:01]a\n",
          "a\nb\nuntimed\n"},
         {"square brackets that are no tag are text", "[Chorus]\n[00:01]la\n", "[Chorus]\nla\n"},
-        {"bad times are text", "[0:1]x\n[00:1a]y\n[00:01.1234]z\n", "[0:1]x\n[00:1a]y\n[00:01.1234]z\n"},
+        {"bad times are text", "[0:1]x\n[00:1a]y\n[00:01.1234]z\n",
+         "[0:1]x\n[00:1a]y\n[00:01.1234]z\n"},
         {"CR LF and spaces around tags", "  [00:01.00]  a  \r\n[00:02.00]b\r\n", "a\nb\n"},
         {"only tags", "[ti:T]\n[00:01]\n", ""},
     };

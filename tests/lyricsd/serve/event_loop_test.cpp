@@ -42,22 +42,30 @@ TEST(EventLoop, DeadlinesExpireInTimeOrder)
 {
     struct row {
         const char *name;
-        std::vector<armed> arms;   // in arming order
-        const char *disarmed;      // one name taken out again, or null
+        std::vector<armed> arms; // in arming order
+        const char *disarmed;    // one name taken out again, or null
         std::vector<std::string> expected;
     };
     const std::vector<row> rows = {
-        {"in order in one queue", {{"a", 0, 10}, {"b", 0, 20}, {"c", 0, 30}}, nullptr,
+        {"in order in one queue",
+         {{"a", 0, 10}, {"b", 0, 20}, {"c", 0, 30}},
+         nullptr,
          {"a", "b", "c"}},
         // Connections whose request line came in another order than their accepts.
-        {"against the order in one queue", {{"c", 1, 30}, {"a", 1, 10}, {"b", 1, 20}}, nullptr,
+        {"against the order in one queue",
+         {{"c", 1, 30}, {"a", 1, 10}, {"b", 1, 20}},
+         nullptr,
          {"a", "b", "c"}},
-        {"one before the first", {{"b", 2, 20}, {"c", 2, 30}, {"a", 2, 5}}, nullptr,
+        {"one before the first",
+         {{"b", 2, 20}, {"c", 2, 30}, {"a", 2, 5}},
+         nullptr,
          {"a", "b", "c"}},
         {"across queues", {{"c", 0, 30}, {"a", 3, 10}, {"b", 1, 20}}, nullptr, {"a", "b", "c"}},
         {"one disarmed", {{"a", 0, 10}, {"b", 0, 20}, {"c", 0, 30}}, "b", {"a", "c"}},
-        {"re-armed later, into another queue", {{"a", 0, 10}, {"b", 0, 20}, {"a", 4, 40}},
-         nullptr, {"b", "a"}},
+        {"re-armed later, into another queue",
+         {{"a", 0, 10}, {"b", 0, 20}, {"a", 4, 40}},
+         nullptr,
+         {"b", "a"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -53,8 +53,8 @@ TEST(ReplyCache, GivesTheUncachedBytesAndKeepsThemPerRequest)
     };
     const row rows[] = {
         {"GET", "/query/get?s=" + key, http_version::v1_0},
-        {"GET", "/query/get?s=" + key, http_version::v1_1}, // same target, other status line
-        {"GET", "/query/get?s=" + key, http_version::v0_9}, // body alone
+        {"GET", "/query/get?s=" + key, http_version::v1_1},  // same target, other status line
+        {"GET", "/query/get?s=" + key, http_version::v0_9},  // body alone
         {"HEAD", "/query/get?s=" + key, http_version::v1_0}, // 405, not the page
         {"GET", "/query/normal?artist=lamplighters&album=&song=tide", http_version::v1_0},
         {"GET", "/query/normal?artist=nobody&album=&song=", http_version::v1_0},
