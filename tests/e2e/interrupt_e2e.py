@@ -134,6 +134,7 @@ class Interrupted(unittest.TestCase):
     def test_a_batch_keeps_the_track_it_found(self):
         replies = [(SEARCH_REPLY, "close"), (SMALL_PAGE, "close"),
                    (SEARCH_REPLY, "close"), (HALF_PAGE, "stall")]
+
         def second_track_reading(server, folder):
             first = folder / "A_B_First.txt"
             return (first.exists() and first.read_bytes().startswith(b"@ARTIST")
