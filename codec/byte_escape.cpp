@@ -51,7 +51,9 @@ int named_byte(char letter)
     }
 }
 
-int hex_value(char c)
+} // namespace
+
+int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -61,8 +63,6 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 void append_escaped_bytes(std::string *out, std::string_view bytes, unsigned rule)
 {
@@ -109,8 +109,8 @@ bool unescape_bytes(std::string_view text, std::string *decoded)
             *decoded += static_cast<char>(byte);
             continue;
         }
-        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0)
             return false;
         *decoded += static_cast<char>(high * 16 + low);

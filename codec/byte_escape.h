@@ -26,6 +26,10 @@ void append_escaped_bytes(std::string *out, std::string_view bytes, unsigned rul
 // bytes escaped as append_escaped_bytes does.
 std::string escape_bytes(std::string_view bytes, unsigned rule);
 
+// The value of one hex digit of either case, or -1 for any other character
+// (shared with the percent-decoding of query values).
+int hex_digit_value(char c);
+
 // Decodes every form above in text into *decoded. False when text holds any
 // other escape, or one cut off at its end; *decoded is then unspecified.
 bool unescape_bytes(std::string_view text, std::string *decoded);

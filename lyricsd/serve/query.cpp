@@ -3,22 +3,9 @@
 // decoding, and a bad escape must be refused the same way everywhere.
 #include "serve/query.h"
 
+#include "byte_escape.h"
+
 namespace lyricsd {
-
-namespace {
-
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<std::string> decode_query_component(std::string_view text)
 {
@@ -31,8 +18,8 @@ std::optional<std::string> decode_query_component(std::string_view text)
         } else if (c == '%') {
             if (text.size() - i < 3) // fewer than two bytes after the "%"
                 return std::nullopt;
-            int high = hex_digit_value(text[i + 1]);
-            int low = hex_digit_value(text[i + 2]);
+            int high = codec::hex_digit_value(text[i + 1]);
+            int low = codec::hex_digit_value(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             decoded += static_cast<char>(high * 16 + low);
