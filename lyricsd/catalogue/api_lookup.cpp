@@ -29,15 +29,7 @@ api_match read_api_match(sqlite3_stmt *statement)
     found.synced = column_text(statement, 6);
     found.duration_ms = sqlite3_column_int64(statement, 7);
     found.instrumental = sqlite3_column_int(statement, 8) != 0;
-    text_keys *fields[] = {&match.keys.artist, &match.keys.album, &match.keys.title};
-    for (int field = 0; field < 3; ++field) {
-        text_keys &keys = *fields[field];
-        keys.strict = column_text(statement, 9 + field);
-        keys.folded =
-            is_null(statement, 12 + field) ? keys.strict : column_text(statement, 12 + field);
-        keys.loose =
-            is_null(statement, 15 + field) ? keys.folded : column_text(statement, 15 + field);
-    }
+    match.keys = read_song_keys(statement, 9);
     return match;
 }
 

@@ -163,19 +163,9 @@ struct found_song {
 
 found_song read_found_song(sqlite3_stmt *statement)
 {
-    found_song found{{column_text(statement, 0), column_text(statement, 1),
-                      column_text(statement, 2), column_text(statement, 3)},
-                     {}};
-    text_keys *fields[] = {&found.keys.artist, &found.keys.album, &found.keys.title};
-    for (int field = 0; field < 3; ++field) {
-        text_keys &keys = *fields[field];
-        keys.strict = column_text(statement, 4 + field);
-        keys.folded =
-            is_null(statement, 7 + field) ? keys.strict : column_text(statement, 7 + field);
-        keys.loose =
-            is_null(statement, 10 + field) ? keys.folded : column_text(statement, 10 + field);
-    }
-    return found;
+    return {{column_text(statement, 0), column_text(statement, 1), column_text(statement, 2),
+             column_text(statement, 3)},
+            read_song_keys(statement, 4)};
 }
 
 // The fields of keys whose values are given (strict key not empty), as the

@@ -35,6 +35,23 @@ inline bool is_null(sqlite3_stmt *statement, int column)
     return sqlite3_column_type(statement, column) == SQLITE_NULL;
 }
 
+// The nine key columns that start at column first: the strict keys of
+// artist, album and title, then their folded and their loose keys, each NULL
+// where it equals the stage before (as the catalogue stores them).
+inline song_keys read_song_keys(sqlite3_stmt *statement, int first)
+{
+    song_keys read;
+    text_keys *fields[] = {&read.artist, &read.album, &read.title};
+    for (int field = 0; field < 3; ++field) {
+        text_keys &keys = *fields[field];
+        const int strict = first + field, folded = strict + 3, loose = strict + 6;
+        keys.strict = column_text(statement, strict);
+        keys.folded = is_null(statement, folded) ? keys.strict : column_text(statement, folded);
+        keys.loose = is_null(statement, loose) ? keys.folded : column_text(statement, loose);
+    }
+    return read;
+}
+
 // Resets a statement when a step loop ends, however it ends.
 struct statement_reset {
     sqlite3_stmt *statement;
