@@ -16,20 +16,30 @@ namespace {
 constexpr unsigned max_attempts = 36;
 constexpr char digits36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// FNV-1a over 64 bits with its own offset basis, so it is independent of
-// the usual key's hash over the same bytes.
-std::uint64_t second_hash(std::string_view identity, unsigned attempt)
-{
-    std::uint64_t hash = 0x84222325cbf29ce4ULL;
-    auto mix = [&](unsigned char byte) {
+// FNV-1a over 64 bits, fed piece by piece from the offset basis given.
+struct fnv1a {
+    std::uint64_t hash;
+    void add(unsigned char byte)
+    {
         hash ^= byte;
         hash *= 0x100000001b3ULL;
-    };
-    for (char c : identity)
-        mix(static_cast<unsigned char>(c));
-    mix(0x1E);
-    mix(static_cast<unsigned char>(attempt));
-    return hash;
+    }
+    void add(std::string_view bytes)
+    {
+        for (char c : bytes)
+            add(static_cast<unsigned char>(c));
+    }
+};
+
+// FNV-1a with its own offset basis, so it is independent of the usual key's
+// hash over the same bytes.
+std::uint64_t second_hash(std::string_view identity, unsigned attempt)
+{
+    fnv1a hash{0x84222325cbf29ce4ULL};
+    hash.add(identity);
+    hash.add(0x1E);
+    hash.add(static_cast<unsigned char>(attempt));
+    return hash.hash;
 }
 
 // The three fields' keys joined by unit separators, which no key holds.
@@ -77,20 +87,14 @@ std::int64_t song_api_id(std::string_view identity, std::int64_t duration_ms, un
 {
     // FNV-1a over 64 bits, of the identity, a record separator, the duration
     // as decimal digits and the attempt; its low 52 bits above 2^52.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto mix = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    };
-    for (char c : identity)
-        mix(static_cast<unsigned char>(c));
-    mix(0x1E);
-    for (char c : std::to_string(duration_ms))
-        mix(static_cast<unsigned char>(c));
-    mix(0x1E);
-    mix(static_cast<unsigned char>(attempt));
+    fnv1a hash{0xcbf29ce484222325ULL};
+    hash.add(identity);
+    hash.add(0x1E);
+    hash.add(std::to_string(duration_ms));
+    hash.add(0x1E);
+    hash.add(static_cast<unsigned char>(attempt));
     constexpr std::uint64_t low_52_bits = (std::uint64_t{1} << 52) - 1;
-    return static_cast<std::int64_t>((std::uint64_t{1} << 52) | (hash & low_52_bits));
+    return static_cast<std::int64_t>((std::uint64_t{1} << 52) | (hash.hash & low_52_bits));
 }
 
 bool same_recording(std::int64_t a_ms, std::int64_t b_ms)
