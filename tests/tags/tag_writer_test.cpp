@@ -305,7 +305,7 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
     const std::string text = folder + "/text", lrc = folder + "/lrc";
     write_file(text, std::string(lyrics_text) + "\n");
     write_file(lrc, "[00:01.00]Caf\xC3\xA9 at dawn\n");
-    for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac"})
+    for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac", "d.flac", "d.ogg"})
         encode(name[2] == 'o' ? "oggenc -Q -o OUT IN" : "flac -s -f -o OUT IN",
                folder + "/" + name);
     write_file(folder + "/b.txt", "mine\n");
@@ -317,6 +317,9 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
         run.options = {true, true, force};
         for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac"})
             run.jobs.push_back({folder + "/" + name, text, lrc, ""});
+        // A job that cannot write its base name's files leaves them to the next.
+        run.jobs.push_back({folder + "/d.flac", folder + "/missing", lrc, ""});
+        run.jobs.push_back({folder + "/d.ogg", text, lrc, ""});
         note_existing_sidecars(&run);
         for (size_t i = 0; i < run.jobs.size(); i++)
             run_write_job(&run, i);
@@ -335,6 +338,10 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
                                "it)) 0 not embedded (b.txt was there before this run)");
             EXPECT_EQ(show(3), "not beside (c.lrc was there before this run (--force replaces "
                                "it)) 0 not embedded (c.lrc was there before this run)");
+            EXPECT_EQ(show(4), "not beside (TEXT_FILE cannot be read (No such file or "
+                               "directory)) 0 not embedded (TEXT_FILE cannot be read (No such "
+                               "file or directory))");
+            EXPECT_EQ(show(5), "beside () 2 embedded ()");
             EXPECT_EQ(read_file(folder + "/a.txt"), read_file(text));
             EXPECT_EQ(read_file(folder + "/a.lrc"), read_file(lrc));
             struct stat info;
@@ -347,10 +354,10 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
         }
     }
     EXPECT_EQ(read_file(folder + "/elsewhere.txt"), "not to be changed\n");
-    EXPECT_EQ(
-        left_behind(folder, {"noise.wav", "text", "lrc", "a.flac", "a.ogg", "b.flac", "c.flac",
-                             "a.txt", "a.lrc", "b.txt", "b.lrc", "c.lrc", "elsewhere.txt"}),
-        std::vector<std::string>());
+    EXPECT_EQ(left_behind(folder, {"noise.wav", "text", "lrc", "a.flac", "a.ogg", "b.flac",
+                                   "c.flac", "d.flac", "d.ogg", "a.txt", "a.lrc", "b.txt", "b.lrc",
+                                   "c.lrc", "d.txt", "d.lrc", "elsewhere.txt"}),
+              std::vector<std::string>());
 }
 
 // The sweep takes what no live writer holds and what is older than an
