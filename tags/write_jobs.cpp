@@ -162,6 +162,10 @@ void write_embedded(const write_run &run, size_t index, const job_inputs &inputs
         result->embedded_reason = file_name_of(existing) + " was there before this run";
         return;
     }
+    if (inputs.lyrics.text.empty()) {
+        result->embedded_reason = "the lyrics are empty";
+        return;
+    }
     if (stop_signal()) {
         result->embedded_reason = "interrupted";
         result->interrupted = true;

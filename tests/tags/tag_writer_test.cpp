@@ -175,21 +175,26 @@ TEST_F(tag_writer, embeds_in_each_format_without_changing_the_audio)
                               "SYLT[XXX]: Caf\xC3\xA9 at dawn\nsecond line @1000:Caf\xC3\xA9 at "
                               "dawn @2500:second line\n";
     const std::string vorbis = std::string("LYRICS[]: ") + lyrics_text + "\n";
+    // Tags of one title frame as older taggers put them in front of a file.
+    const std::string id3v22("ID3\x02\0\0\0\0\0\x0BTT2\0\0\x05\0Song", 21),
+        id3v23("ID3\x03\0\0\0\0\0\x0FTIT2\0\0\0\x05\0\0\0Song", 25);
     struct {
         const char *file, *encode;
-        int id3v2_version; // 4: made by TagLib after encoding, 2: a tag put in front, 0:
-                           // the encoder's
+        std::string front; // an ID3v2 tag put in front of the encoder's file
+        int id3v2_version; // 4: made so by TagLib after encoding, 0: as it came
         const char *id3_after;
         std::string lyrics;
     } cases[] = {
-        {"v23.mp3", "lame --quiet --tt Song IN OUT", 0, "v2.3 UTF-16 v1:Song", timed},
-        {"v24.mp3", "lame --quiet --tt Song IN OUT", 4, "v2.4 UTF-8 v1:Song", timed},
-        {"v22.mp3", "lame --quiet -t IN OUT", 2, "v2.4 UTF-8", timed},
-        {"v1.mp3", "lame --quiet --id3v1-only --tt Song IN OUT", 0, "v2.4 UTF-8 v1:Song", timed},
-        {"song.flac", "flac -s -f -o OUT IN", 0, "", vorbis},
-        {"song.ogg", "oggenc -Q -o OUT IN", 0, "", vorbis},
-        {"song.opus", "opusenc --quiet IN OUT", 0, "", vorbis},
-        {"song.m4a", "ffmpeg -loglevel error -y -i IN -c:a aac OUT", 0, "",
+        {"v23.mp3", "lame --quiet --tt Song IN OUT", "", 0, "v2.3 UTF-16 v1:Song", timed},
+        {"v24.mp3", "lame --quiet --tt Song IN OUT", "", 4, "v2.4 UTF-8 v1:Song", timed},
+        {"v22.mp3", "lame --quiet -t IN OUT", id3v22, 0, "v2.4 UTF-8", timed},
+        {"v1.mp3", "lame --quiet --id3v1-only --tt Song IN OUT", "", 0, "v2.4 UTF-8 v1:Song",
+         timed},
+        {"song.flac", "flac -s -f -o OUT IN", "", 0, "", vorbis},
+        {"id3v2.flac", "flac -s -f -o OUT IN", id3v23, 0, "", vorbis},
+        {"song.ogg", "oggenc -Q -o OUT IN", "", 0, "", vorbis},
+        {"song.opus", "opusenc --quiet IN OUT", "", 0, "", vorbis},
+        {"song.m4a", "ffmpeg -loglevel error -y -i IN -c:a aac OUT", "", 0, "",
          std::string("\xC2\xA9lyr[]: ") + lyrics_text + "\n"},
     };
     const std::string folder = work + "/formats";
@@ -198,11 +203,12 @@ TEST_F(tag_writer, embeds_in_each_format_without_changing_the_audio)
         SCOPED_TRACE(c.file);
         const std::string path = folder + "/" + c.file;
         encode(c.encode, path);
-        if (c.id3v2_version == 2)
-            ASSERT_TRUE(write_file(path, std::string("ID3\x02\0\0\0\0\0\x0BTT2\0\0\x05\0Song", 21) +
-                                             read_file(path)));
-        else if (c.id3v2_version)
+        if (!c.front.empty()) {
+            ASSERT_TRUE(write_file(path, c.front + read_file(path)));
+        }
+        if (c.id3v2_version) {
             set_id3v2_version(path, (TagLib::ID3v2::Version)c.id3v2_version);
+        }
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
         const std::string md5 = decoded_md5(path);
         audio_tags before, after;
@@ -267,6 +273,20 @@ TEST_F(tag_writer, leaves_files_it_must_not_write)
     std::string reason;
     ASSERT_EQ(embed_lyrics(request_for(folder + "/words.flac", false, true), &reason), write_done)
         << reason;
+    // Root may write another user's file that has a write bit; it stays theirs.
+    if (geteuid() == 0) {
+        encode("flac -s -f -o OUT IN", folder + "/theirs.flac");
+        ASSERT_EQ(chown((folder + "/theirs.flac").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((folder + "/theirs.flac").c_str(), 0604), 0);
+        ASSERT_EQ(embed_lyrics(request_for(folder + "/theirs.flac", false), &reason), write_done)
+            << reason;
+        struct stat info;
+        ASSERT_EQ(stat((folder + "/theirs.flac").c_str(), &info), 0);
+        EXPECT_EQ(std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+                      std::to_string(info.st_mode & 07777),
+                  "65534:65534 388"); // 0604
+        unlink((folder + "/theirs.flac").c_str());
+    }
     EXPECT_EQ(show_lyrics(folder + "/words.flac"), std::string("LYRICS[]: ") + lyrics_text + "\n");
     EXPECT_EQ(
         left_behind(folder, {"noise.wav", "plain.flac", "link.flac", "linked.flac", "second.flac",
