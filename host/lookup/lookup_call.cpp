@@ -32,6 +32,10 @@ std::string sanitized(const std::string &name)
 std::string lyrics_path_of(const std::string &folder, const char *artist, const char *album,
                            const char *song)
 {
+    // Measured first, then written into a buffer of that size: GCC's
+    // truncation warning cannot see the size comes from the same call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     const int length =
         snprintf(nullptr, 0, VERSEGRAB_LYRICS_PATH_FORMAT, folder.c_str(), artist, album, song);
     if (length < 0)
@@ -39,6 +43,7 @@ std::string lyrics_path_of(const std::string &folder, const char *artist, const 
     std::vector<char> path((size_t)length + 1);
     snprintf(path.data(), path.size(), VERSEGRAB_LYRICS_PATH_FORMAT, folder.c_str(), artist, album,
              song);
+#pragma GCC diagnostic pop
     return std::string(path.data(), (size_t)length);
 }
 
