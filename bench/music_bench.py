@@ -48,8 +48,9 @@ def make_folder(work: pathlib.Path, tracks: int) -> pathlib.Path:
     base = {}
     for ext, codec in FORMATS:
         base[ext] = work / f"base.{ext}"
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                        "-ac", "1", *codec, str(base[ext])], check=True, stdin=subprocess.DEVNULL)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                        "-i", "sine=frequency=440:duration=1", "-ac", "1", *codec,
+                        str(base[ext])], check=True, stdin=subprocess.DEVNULL)
     making = work / f"making-{tracks}"
     shutil.rmtree(making, ignore_errors=True)
 
@@ -82,8 +83,8 @@ def make_catalogue(work: pathlib.Path, lyricsd: pathlib.Path, tracks: int) -> pa
         artist, album, title = names(i)
         verses = "".join(f"line {n} of {title}, sung by {artist}\n" + ("\n" if n % 5 == 4 else "")
                          for n in range(LINES))
-        (songs / f"{i:05}.txt").write_text(f"Artist: {artist}\nAlbum: {album}\nTitle: {title}\n\n{verses}",
-                                           encoding="utf-8")
+        (songs / f"{i:05}.txt").write_text(
+            f"Artist: {artist}\nAlbum: {album}\nTitle: {title}\n\n{verses}", encoding="utf-8")
     subprocess.run([str(lyricsd), "import", "--catalogue", str(catalogue), str(songs)],
                    check=True, capture_output=True)
     shutil.rmtree(songs)
@@ -154,7 +155,8 @@ def timed_run(args: argparse.Namespace, run: pathlib.Path, catalogue: pathlib.Pa
             (embed and counts.get("embedded") != tracks):
         sys.exit(f"music_bench: {run.name}: exit status {process.returncode}, counts {counts}: "
                  f"{(run / 'err').read_text(errors='replace')[-800:]}")
-    peak, by = (polled, polled_by) if polled >= usage.ru_maxrss else (usage.ru_maxrss, "a reaped process")
+    peak, by = (polled, polled_by) if polled >= usage.ru_maxrss else \
+        (usage.ru_maxrss, "a reaped process")
     return {"seconds": seconds, "peak_kib": peak, "peak_by": by}
 
 
@@ -166,8 +168,8 @@ def one_round(args: argparse.Namespace, pristine: dict[int, pathlib.Path], catal
     runs = {key: fresh_copy(args, pristine[key[0]], f"run-{key[0]}-{key[1]}") for key in results}
     warm = fresh_copy(args, pristine[args.small], "warm")
     os.sync()  # the copies' writes are not the runs'
-    print(f"music_bench: round {number}: an untimed run of {args.small} tracks, then the timed runs",
-          file=sys.stderr)
+    print(f"music_bench: round {number}: an untimed run of {args.small} tracks, "
+          "then the timed runs", file=sys.stderr)
     timed_run(args, warm, catalogue, args.small, True)
     for (size, embed), run in runs.items():
         results[size, embed].append(timed_run(args, run, catalogue, size, embed))
@@ -191,8 +193,8 @@ def main() -> int:
     for number in range(1, args.rounds + 1):
         one_round(args, pristine, catalogue, results, number)
 
-    print(f"music folder: MP3/FLAC/Ogg mix, {args.rounds} round(s) alternated, {os.cpu_count()} cores, "
-          f"load {os.getloadavg()[0]:.1f}")
+    print(f"music folder: MP3/FLAC/Ogg mix, {args.rounds} round(s) alternated, "
+          f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
     per_track = {}
     for (size, embed), runs in results.items():
         seconds = statistics.median(r["seconds"] for r in runs)
@@ -202,12 +204,12 @@ def main() -> int:
         print(f"{label:<22} {seconds:8.2f} s  {per_track[size, embed]:7.2f} ms/track  "
               f"peak RSS {peak['peak_kib'] / 1024:7.1f} MiB ({peak['peak_by']})")
     for size in sizes:
-        print(f"--embed / without at {size:<5}      {per_track[size, True] / per_track[size, False]:6.2f} x"
-              "  (goal <= 1.5)")
+        ratio = per_track[size, True] / per_track[size, False]
+        print(f"--embed / without at {size:<5}      {ratio:6.2f} x  (goal <= 1.5)")
     for embed in (False, True):
         peaks = [max(r["peak_kib"] for r in results[size, embed]) for size in sizes]
-        print(f"peak RSS {sizes[1]} / {sizes[0]}{' --embed' if embed else '':<8}   {peaks[1] / peaks[0]:6.2f} x"
-              "  (goal <= 1.10)")
+        label = f"peak RSS {sizes[1]} / {sizes[0]}{' --embed' if embed else ''}"
+        print(f"{label:<32} {peaks[1] / peaks[0]:6.2f} x  (goal <= 1.10)")
     return 0
 
 

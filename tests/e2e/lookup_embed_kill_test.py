@@ -28,7 +28,8 @@ import time
 import music_fixture as fx
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD") or ROOT / "build" / "native-plain")
+PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD")
+                     or ROOT / "build" / "native-plain")
 LYRICSD, VGTAGS = PLAIN / "lyricsd" / "lyricsd", PLAIN / "bin" / "vgtags"
 KILLS = 20
 END_S = 10  # the run's children end this long after the kill at the latest
@@ -140,12 +141,14 @@ def check_files(name: str, album: pathlib.Path, digests: dict[str, str],
             fail(f"{name}: {error}")
             continue
         if not any(fx.frames_match(states[track.name], state) for state in allowed[track.name]):
-            fail(f"{name}: {track.name} holds {states[track.name]}, neither of {allowed[track.name]}")
+            fail(f"{name}: {track.name} holds {states[track.name]}, "
+                 f"none of {allowed[track.name]}")
     return states
 
 
 def temporary_files(folder: pathlib.Path) -> list[str]:
-    return sorted(str(p) for p in folder.rglob("*") if ".vgembed-" in p.name or ".vgbeside-" in p.name)
+    return sorted(str(p) for p in folder.rglob("*")
+                  if ".vgembed-" in p.name or ".vgbeside-" in p.name)
 
 
 def complete_run(work: pathlib.Path, catalogue: pathlib.Path, name: str) -> float:
@@ -181,12 +184,14 @@ def main() -> int:
             fx.write_lyrics_sources(work / f"src-{variant}", variant)
             catalogues[variant] = work / f"{variant}.sqlite"
             subprocess.run([str(LYRICSD), "import", "--catalogue", str(catalogues[variant]),
-                            str(work / f"src-{variant}")], check=True, capture_output=True, timeout=120)
+                            str(work / f"src-{variant}")],
+                           check=True, capture_output=True, timeout=120)
         # Two complete runs: the tags each catalogue gives, and the time the
         # tag writing takes (the longer of the two).
         lengths = [complete_run(work, catalogues[v], f"complete-{v}") for v in ("A", "B")]
         states = {v: {t.name: fx.expected_frames(t) for t in fx.tracks(v)} for v in ("A", "B")}
-        held = check_files("complete", album, digests, {t.name: [states["B"][t.name]] for t in fx.tracks()})
+        held = check_files("complete", album, digests,
+                           {t.name: [states["B"][t.name]] for t in fx.tracks()})
         writing = max(lengths)
         print(f"lookup_embed_kill_test: the tag writing takes {writing:.3f} s", flush=True)
         if failures:

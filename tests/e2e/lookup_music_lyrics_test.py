@@ -26,7 +26,8 @@ import time
 import music_fixture as fx
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD") or ROOT / "build" / "native-plain")
+PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD")
+                     or ROOT / "build" / "native-plain")
 LYRICSD, VGTAGS = PLAIN / "lyricsd" / "lyricsd", PLAIN / "bin" / "vgtags"
 failures: list[str] = []
 
@@ -88,7 +89,8 @@ def check_written(name: str, album: pathlib.Path, summary: dict, lyrics_folder: 
         lyrics = pathlib.Path(row.get("lyrics", ""))
         if not (lyrics.is_absolute() and lyrics.parent == lyrics_folder and lyrics.is_file()):
             fail(f"{name}: {track.name}: the lyrics file {lyrics} is not a file in {lyrics_folder}")
-        for path, text in [(sidecars[0], track.lyrics)] + ([(sidecars[1], track.lrc())] if track.timed else []):
+        texts = [track.lyrics] + ([track.lrc()] if track.timed else [])
+        for path, text in zip(sidecars, texts):
             if not os.path.exists(path) or pathlib.Path(path).read_bytes() != text.encode():
                 held = pathlib.Path(path).read_bytes() if os.path.exists(path) else b"(none)"
                 fail(f"{name}: {path} holds {held!r}, wanted {text.encode()!r}")
@@ -96,7 +98,8 @@ def check_written(name: str, album: pathlib.Path, summary: dict, lyrics_folder: 
         if not fx.frames_match(frames, fx.expected_frames(track)):
             fail(f"{name}: {track.name}: tags hold {frames}, wanted {fx.expected_frames(track)}")
         if track.id3_version and audio.read_bytes()[:4] != b"ID3" + bytes([track.id3_version]):
-            fail(f"{name}: {track.name}: starts {audio.read_bytes()[:4]!r}, not ID3v2.{track.id3_version}")
+            fail(f"{name}: {track.name}: starts {audio.read_bytes()[:4]!r}, "
+                 f"not ID3v2.{track.id3_version}")
 
 
 def check_first(album: pathlib.Path, summary: dict, lyrics_folder: pathlib.Path,
@@ -104,12 +107,14 @@ def check_first(album: pathlib.Path, summary: dict, lyrics_folder: pathlib.Path,
     tracks = fx.tracks()
     check_written("first", album, summary, lyrics_folder, tracks)
     counts = summary.get("counts", {})
-    for key, wanted in (("found", 6), ("beside", 6), ("embedded", 6), ("untitled", 1), ("unspellable", 1)):
+    for key, wanted in (("found", 6), ("beside", 6), ("embedded", 6), ("untitled", 1),
+                        ("unspellable", 1)):
         if counts.get(key) != wanted:
             fail(f"first: counts[{key}] is {counts.get(key)}, wanted {wanted}: {counts}")
     left = {(t["outcome"], t.get("song"), t.get("path")) for t in summary["tracks"]
             if t["outcome"] in ("untitled", "unspellable")}
-    wanted_left = {("untitled", "", str(album / "untagged.ogg")), ("unspellable", "Ёлка", str(album / "Ёлка.flac"))}
+    wanted_left = {("untitled", "", str(album / "untagged.ogg")),
+                   ("unspellable", "Ёлка", str(album / "Ёлка.flac"))}
     if left != wanted_left:
         fail(f"first: the left-out rows are {left}, wanted {wanted_left}")
     for path, digest in digests.items():
@@ -131,21 +136,25 @@ def check_second(album: pathlib.Path, summary: dict, before: dict, after: dict) 
     rows = by_audio(summary)
     for track in fx.tracks():
         row = rows.get(str(album / track.name), {})
-        if (row.get("outcome"), row.get("beside"), row.get("embedded")) != ("present", False, False):
+        if (row.get("outcome"), row.get("beside"), row.get("embedded")) != \
+                ("present", False, False):
             fail(f"second: {track.name}: {row}")
-        if "was there before this run" not in row.get("beside_reason", "") or not row.get("embedded_reason"):
-            fail(f"second: {track.name}: reasons {row.get('beside_reason')!r}, {row.get('embedded_reason')!r}")
+        reasons = row.get("beside_reason", ""), row.get("embedded_reason", "")
+        if "was there before this run" not in reasons[0] or not reasons[1]:
+            fail(f"second: {track.name}: reasons {reasons}")
     counts = summary.get("counts", {})
     if (counts.get("beside"), counts.get("embedded"), counts.get("present")) != (0, 0, 6):
         fail(f"second: counts {counts}")
 
 
-def start_cluster(work: pathlib.Path, catalogue: pathlib.Path, env: dict) -> tuple[subprocess.Popen, int]:
-    log = (work / "cluster.out").open("wb")
-    cluster = subprocess.Popen([str(ROOT / "scripts" / "serve-cluster"), "--catalogue", str(catalogue),
-                                "--lyricsd", str(LYRICSD), "--dir", str(work / "cluster")],
-                               stdin=subprocess.DEVNULL, stdout=log, stderr=(work / "cluster.err").open("wb"),
-                               env=env, start_new_session=True)
+def start_cluster(work: pathlib.Path, catalogue: pathlib.Path,
+                  env: dict) -> tuple[subprocess.Popen, int]:
+    with (work / "cluster.out").open("wb") as out, (work / "cluster.err").open("wb") as err:
+        cluster = subprocess.Popen([str(ROOT / "scripts" / "serve-cluster"), "--catalogue",
+                                    str(catalogue), "--lyricsd", str(LYRICSD),
+                                    "--dir", str(work / "cluster")],
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                                   start_new_session=True)
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and cluster.poll() is None:
         for line in (work / "cluster.out").read_text().splitlines():
@@ -199,13 +208,13 @@ def main() -> int:
             shutil.copy2(album / name, server_album / name)
         fx.write_lyrics_sources(work / "lyrics-src")
         catalogue = work / "own.sqlite"
-        subprocess.run([str(LYRICSD), "import", "--catalogue", str(catalogue), str(work / "lyrics-src")],
-                       check=True, capture_output=True, timeout=120)
+        subprocess.run([str(LYRICSD), "import", "--catalogue", str(catalogue),
+                        str(work / "lyrics-src")], check=True, capture_output=True, timeout=120)
         digests = {str(p): fx.audio_digest(p) for p in album.iterdir()}
         names_before = {str(p) for p in album.iterdir()}
 
-        args = ("--music", str(work / "music"), "--catalogue", str(catalogue), "--beside", "--embed",
-                "--json", "--folder", str(work / "lyrics"))
+        args = ("--music", str(work / "music"), "--catalogue", str(catalogue), "--beside",
+                "--embed", "--json", "--folder", str(work / "lyrics"))
         check_first(album, runs.summary("first", 4, *args), work / "lyrics", digests, names_before)
         before = fx.folder_state(work / "music")
         second = runs.summary("second", 4, *args)

@@ -57,7 +57,8 @@ def tracks(variant: str = "") -> list[Track]:
         Track("01 Łąki.mp3", "Łąki", mp3 + ["-id3v2_version", "3"],
               "".join(text + "\n" for _, text in timed), timed, id3_version=3),
         Track("02 Dvořák’s Night Train.mp3", "Dvořák’s Night Train", mp3 + ["-id3v2_version", "4"],
-              f"The night train’s whistle{mark}\nDvořák on the radio\n\ncurly “quotes” and ’apostrophes’\n",
+              f"The night train’s whistle{mark}\nDvořák on the radio\n\n"
+              "curly “quotes” and ’apostrophes’\n",
               id3_version=4),
         # Found by the module's search, but its lyrics hold letters its
         # Windows-1252 page cannot: the sidecar and tag must have them all.
@@ -80,7 +81,8 @@ def write_lyrics_sources(folder: pathlib.Path, variant: str = "") -> None:
         stem = folder / pathlib.Path(track.name).stem
         if track.timed:
             stem.with_suffix(".lrc").write_text(
-                f"[ar:{ARTIST}]\n[al:{ALBUM}]\n[ti:{track.title}]\n" + track.lrc(), encoding="utf-8")
+                f"[ar:{ARTIST}]\n[al:{ALBUM}]\n[ti:{track.title}]\n" + track.lrc(),
+                encoding="utf-8")
         else:
             stem.with_suffix(".txt").write_text(
                 f"Artist: {ARTIST}\nAlbum: {ALBUM}\nTitle: {track.title}\n\n{track.lyrics}",
@@ -104,13 +106,15 @@ def make_library(music: pathlib.Path) -> pathlib.Path:
         names |= {"artist": track.artist} if track.artist else {"album_artist": ARTIST}
         encode(album / track.name, track.codec, names)
     encode(album / "untagged.ogg", ["-c:a", "libvorbis", "-map_metadata", "-1"], {})
-    encode(album / "Ёлка.flac", ["-c:a", "flac"], {"artist": ARTIST, "album": ALBUM, "title": "Ёлка"})
+    encode(album / "Ёлка.flac", ["-c:a", "flac"],
+           {"artist": ARTIST, "album": ALBUM, "title": "Ёлка"})
     return album
 
 
 def audio_digest(path: pathlib.Path) -> str:
     """The MD5 of the decoded audio stream, which a tag write must keep."""
-    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a", "-f", "md5", "-"],
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a",
+                           "-f", "md5", "-"],
                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
     if done.returncode != 0:
         raise AssertionError(f"ffmpeg cannot decode {path}: {done.stderr.decode(errors='replace')}")
@@ -123,7 +127,7 @@ def show(vgtags: pathlib.Path, path: pathlib.Path) -> dict:
                           stdin=subprocess.DEVNULL, timeout=60)
     if done.returncode != 0:
         raise AssertionError(f"vgtags show {path}: exit status {done.returncode}: "
-                             f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
+                             + (done.stdout + done.stderr).decode(errors="replace"))
     return json.loads(done.stdout)
 
 
@@ -170,7 +174,8 @@ def folder_state(folder: pathlib.Path) -> dict[str, tuple[str, int]]:
     for place, _, files in os.walk(folder):
         for name in files:
             path = pathlib.Path(place, name)
-            state[str(path)] = (hashlib.sha256(path.read_bytes()).hexdigest(), path.stat().st_mtime_ns)
+            digest = hashlib.sha256(path.read_bytes()).hexdigest()
+            state[str(path)] = (digest, path.stat().st_mtime_ns)
     return state
 
 
