@@ -9,5 +9,7 @@ tests and benchmarks get scripts/ on PYTHONPATH from CTest and scripts/bench*):
   servers     lyricsd, tinyproxy and nginx started and stopped
   wine        Windows paths for Wine and a Wine program's environment
   vghost      what vghost says: its escaped output and its exit statuses
+  library     lyrics beside and into a music folder's audio files: the texts,
+              the jobs for vgtags write and the merge of its results
 
 Standard library only (Python 3.11)."""

@@ -14,6 +14,7 @@ class HostExit(enum.IntEnum):
     USAGE = 2  # bad options, a text past the settings record, an unusable track list
     NO_MODULE = 3  # the module (or the dialog) could not be made ready
     TRACK_WITHOUT_LYRICS = 4  # a batch: some track ended without lyrics
+    INTERRUPTED = 130  # Ctrl-C; a batch has written the summary of the tracks done
 
 
 _UNESCAPED = {b"\\": b"\\", b"r": b"\r", b"n": b"\n", b"t": b"\t"}

@@ -45,6 +45,14 @@ VALID = [
     ("--album A B --album C D", {"album": ("C", "D")}),
     ("--music {music} --json", {"music": "{music}", "json": True}),
     ("--folder x --music {music}", {"music": "{music}", "folder": "x"}),
+    ("--music {music} --beside", {"music": "{music}", "beside": True}),
+    ("--embed --music {music} --beside --force --json",
+     {"music": "{music}", "beside": True, "embed": True, "force": True, "json": True}),
+    ("--music {music} --embed --retry-missed",
+     {"music": "{music}", "embed": True, "retry_missed": True}),
+    ("--tracks {list} --retry-missed", {"tracks": "{list}", "retry_missed": True}),
+    ("--album A B --retry-missed --force", {"album": ("A", "B"), "retry_missed": True,
+                                            "force": True}),
     ("--list", {"list": True}),
     ("--list --proxy --folder x", {"list": True, "proxy": True, "folder": "x"}),
     # your catalogue, for every form
@@ -98,6 +106,14 @@ INVALID = [
     ("--tracks {music}", "the track list {music} is a folder; the audio files of a folder are "
                          "looked up with --music {music}"),
     ("--music {missing}", "the music folder {missing} does not exist"),
+    # what writes to a music folder's files, and what lifts the skip of misses
+    ("--tracks {list} --beside", "--beside goes with --music DIR (the lyrics go to a music "
+                                 "folder's audio files)"),
+    ("--album A B --embed", "--embed goes with --music DIR"),
+    ("A B C --beside --embed", "--beside and --embed go with --music DIR"),
+    ("--list --embed", "--embed goes with --music DIR"),
+    ("A B C --retry-missed", "--retry-missed goes with --tracks, --album or --music"),
+    ("--music {missing} --beside", "the music folder {missing} does not exist"),
     ("--music {list}", "the music folder {list} is not a folder"),
     # the catalogue
     ("A B C --catalogue", "--catalogue"),
@@ -172,7 +188,7 @@ def asked_for(options):
         asked["album"] = (options.album_artist, options.album_title)
     if options.music:
         asked["music"] = options.music
-    for flag in ("list", "force", "json", "proxy"):
+    for flag in ("list", "force", "json", "proxy", "beside", "embed", "retry_missed"):
         if getattr(options, flag):
             asked[flag] = True
     if options.folder != "lyrics":
@@ -257,7 +273,8 @@ class CommandLine(unittest.TestCase):
     def test_the_script_exits_2_before_anything_starts(self):
         for argv in (["A", "B"], ["--bogus", "A", "B", "C"], ["--album", "A"],
                      ["--server", "h", "--proxy", "A", "B", "C"], ["--list", "--server", "h"],
-                     ["--tracks", "."], ["--catalogue", "nowhere.sqlite", "A", "B", "C"]):
+                     ["--tracks", "."], ["--catalogue", "nowhere.sqlite", "A", "B", "C"],
+                     ["--tracks", "list.tsv", "--embed"], ["--retry-missed", "A", "B", "C"]):
             with self.subTest(argv=argv):
                 done = self.run_script(*argv)
                 self.assertEqual(2, done.returncode, done.stderr)
@@ -281,6 +298,13 @@ class CommandLine(unittest.TestCase):
                 "HOST[:PORT] (not with --proxy)",
                 "a summary of every track's outcome and lyrics file.",
                 "(xmcd) entry, in UTF-8, UTF-16 (with its byte order mark) or Windows-1252",
+                "--music DIR [--beside] [--embed] [--force] [--retry-missed] [--json]",
+                "as BASENAME.txt (UTF-8) and BASENAME.lrc when the catalogue holds timings, "
+                "since players look there",
+                "written through a checked copy renamed over the file, so it is never left "
+                "half-written",
+                "look up again the songs the server did not have in the last 24 hours",
+                "with --beside and --embed also replace lyrics files and tags' lyrics",
                 "as unspellable with their names and path, files that are not audio are skipped",
                 "(matched exactly), in the catalogue's order (by title)",
                 "the server did not have in the last 24 hours",
