@@ -1,15 +1,21 @@
 // vgtags: the tags of a music folder as a track list for vghost --tracks,
-// and the tags and embedded lyrics of single files. A thin program over the
-// tag reader and the folder walk; it owns only the output formats.
+// the tags and embedded lyrics of single files, and the lyrics written where
+// players look (files beside the audio, the audio's own tags). A thin
+// program over the tag reader, the folder walk and the writers; it owns only
+// the command line, the signals and the output formats.
 #include "byte_escape.h"
 #include "json_string.h"
 #include "letter_fold.h"
 #include "music_folder.h"
+#include "stale_temps.h"
 #include "tag_reader.h"
+#include "write_jobs.h"
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -74,13 +80,29 @@ void report_unspellable(FILE *unspellable_file, const std::string &path, const s
             codec::json_string(album).c_str(), codec::json_string(title).c_str());
 }
 
-// Prints the list's line of every track a lookup can use; the others go to
-// *left_out, and with unspellable_file those whose names vghost cannot spell
-// go there instead of the list.
-void print_track_lines(const music_folder &found, FILE *unspellable_file,
+// The two further fields of a list line with the files: the path as walked
+// and the duration in whole seconds (rounded), empty when unknown.
+std::string file_fields(const music_track &track)
+{
+    std::string fields = "\t" + track.path + "\t";
+    if (track.tags.duration_ms > 0)
+        fields += std::to_string((track.tags.duration_ms + 500) / 1000);
+    return fields;
+}
+
+// Prints the list's line of every track a lookup can use (with_files: also
+// its path and duration); the others go to *left_out, and with
+// unspellable_file those whose names vghost cannot spell go there instead of
+// the list.
+void print_track_lines(const music_folder &found, bool with_files, FILE *unspellable_file,
                        std::vector<music_left_out> *left_out)
 {
     for (const music_track &track : found.tracks) {
+        if (with_files && track.path.find_first_of("\t\r\n") != std::string::npos) {
+            left_out->push_back({track.path, "its path holds a tab or a line end, which a track "
+                                             "list line cannot carry"});
+            continue;
+        }
         const std::string artist = list_field(track.tags.artist);
         const std::string album = list_field(track.tags.album);
         const std::string title = list_field(track.tags.title);
@@ -98,7 +120,8 @@ void print_track_lines(const music_folder &found, FILE *unspellable_file,
             report_unspellable(unspellable_file, track.path, artist, album, title);
             continue;
         }
-        printf("%s\t%s\t%s\n", artist.c_str(), album.c_str(), title.c_str());
+        printf("%s\t%s\t%s%s\n", artist.c_str(), album.c_str(), title.c_str(),
+               with_files ? file_fields(track).c_str() : "");
     }
 }
 
@@ -113,7 +136,7 @@ bool open_side_file(const std::string &path, FILE **file)
     return false;
 }
 
-int run_list(const std::string &root, const std::string &untitled_path,
+int run_list(const std::string &root, bool with_files, const std::string &untitled_path,
              const std::string &unspellable_path)
 {
     music_folder found;
@@ -134,8 +157,9 @@ int run_list(const std::string &root, const std::string &untitled_path,
         !open_side_file(unspellable_path, &unspellable_file))
         return exit_write_failed;
     std::vector<music_left_out> left_out = found.untitled;
-    printf("# artist\talbum\tsong, from the tags of %s\n", printable(root).c_str());
-    print_track_lines(found, unspellable_file, &left_out);
+    printf("# artist\talbum\tsong%s, from the tags of %s\n",
+           with_files ? "\taudio file\tseconds" : "", printable(root).c_str());
+    print_track_lines(found, with_files, unspellable_file, &left_out);
     std::stable_sort(
         left_out.begin(), left_out.end(),
         [](const music_left_out &a, const music_left_out &b) { return a.path < b.path; });
@@ -215,6 +239,103 @@ int run_show(const std::vector<std::string> &files)
     return status;
 }
 
+// One output line of `write`: the job's number and, for each part asked
+// for, whether it was written and why not.
+std::string result_line(size_t number, const write_options &options, const job_result &result)
+{
+    std::string line = "{\"job\":" + std::to_string(number);
+    if (options.beside) {
+        line +=
+            std::string(",\"beside\":") + (result.beside ? "true" : "false") + ",\"sidecars\":[";
+        for (size_t i = 0; i < result.sidecars.size(); i++)
+            line += (i ? "," : "") + codec::json_string(result.sidecars[i]);
+        line += "],\"beside_reason\":" + codec::json_string(result.beside_reason);
+    }
+    if (options.embed)
+        line += std::string(",\"embedded\":") + (result.embedded ? "true" : "false") +
+                ",\"embedded_reason\":" + codec::json_string(result.embedded_reason);
+    return line + "}";
+}
+
+// SIGINT and SIGTERM only raise the flag the writers look at between their
+// steps, so a job is finished or given up cleanly.
+void catch_stop_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The JOBS file's jobs; false (said on stderr) when it cannot be read or a
+// line is malformed.
+bool read_jobs(const std::string &path, std::vector<write_job> *jobs)
+{
+    std::string bytes, error;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) {
+        fprintf(stderr, "vgtags: %s: cannot be read\n", printable(path).c_str());
+        return false;
+    }
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0)
+        bytes.append(block, got);
+    const bool read_error = ferror(file) != 0;
+    fclose(file);
+    if (read_error)
+        error = "cannot be read";
+    else if (parse_jobs(bytes, jobs, &error))
+        return true;
+    fprintf(stderr, "vgtags: %s: %s\n", printable(path).c_str(), printable(error).c_str());
+    return false;
+}
+
+bool sweep(const std::string &root)
+{
+    std::vector<std::string> removed, problems;
+    const bool swept = sweep_stale_temps(root, time(nullptr), &removed, &problems);
+    for (const std::string &path : removed)
+        fprintf(stderr, "vgtags: removed a stale temporary file: %s\n", printable(path).c_str());
+    for (const std::string &problem : problems)
+        fprintf(stderr, "vgtags: %s%s\n", swept ? "warning: cannot sweep " : "",
+                printable(problem).c_str());
+    return swept;
+}
+
+int run_write(const std::string &jobs_path, const write_options &options,
+              const std::string &sweep_root)
+{
+    write_run run;
+    run.options = options;
+    if (!read_jobs(jobs_path, &run.jobs))
+        return exit_usage;
+    catch_stop_signals();
+    if (!sweep_root.empty() && !sweep(sweep_root))
+        return exit_usage;
+    note_existing_sidecars(&run);
+    bool failed = false;
+    for (size_t i = 0; i < run.jobs.size() && !stop_signal(); i++) {
+        run_write_job(&run, i);
+        const job_result &result = run.results.back();
+        if (result.interrupted && !result.wrote_any)
+            break;
+        printf("%s\n", result_line(i + 1, options, result).c_str());
+        failed = failed || result.failed;
+        if (fflush(stdout) != 0)
+            break;
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "vgtags: the output cannot be written\n");
+        return exit_write_failed;
+    }
+    if (stop_signal())
+        return 128 + stop_signal();
+    return failed ? exit_write_failed : exit_done;
+}
+
 int run_vgtags(int argc, char **argv)
 {
     CLI::App app{"vgtags: reads the tags of audio files (TagLib) for versegrab's lookups"};
@@ -225,6 +346,11 @@ int run_vgtags(int argc, char **argv)
                 "DIR, by album, disc and track number; files without a title, artist or album "
                 "are reported on stderr instead");
     list->add_option("DIR", root, "the music folder")->required();
+    bool with_files = false;
+    list->add_flag("--with-files", with_files,
+                   "add each track's audio file (its path as walked) and its duration in whole "
+                   "seconds (empty when unknown) as two more fields; files whose paths hold a "
+                   "tab or a line end are left out then");
     list->add_option("--untitled", untitled_path,
                      "also write the files left out to FILE, one JSON object per line "
                      "({\"path\": ..., \"reason\": ...})");
@@ -237,8 +363,22 @@ int run_vgtags(int argc, char **argv)
     CLI::App *show = app.add_subcommand(
         "show", "print the names and the embedded lyrics of each FILE as one JSON line");
     show->add_option("FILE", files, "audio files")->required();
-    app.footer("Exit status: 0 done, 2 usage or a folder that cannot be read or holds no audio "
-               "file, 4 (show) a file that could not be read, 1 output not written.\n"
+    std::string jobs_path, sweep_root;
+    write_options options;
+    CLI::App *write = app.add_subcommand(
+        "write", "write the lyrics of each job of JOBS (AUDIO<TAB>TEXT_FILE<TAB>LRC_FILE<TAB>"
+                 "TIMED_FILE lines) beside the audio file and/or into its tags, printing one "
+                 "JSON line per job");
+    write->add_option("JOBS", jobs_path, "the jobs file")->required();
+    write->add_flag("--beside", options.beside, "write BASENAME.txt (and BASENAME.lrc)");
+    write->add_flag("--embed", options.embed, "embed the lyrics in the audio file's tags");
+    write->add_flag("--force", options.force,
+                    "replace lyrics files that were there before and lyrics the tags hold");
+    write->add_option("--sweep", sweep_root,
+                      "first remove the temporary files that dead writers left in DIR and below");
+    app.footer("Exit status: 0 done, 2 usage, a malformed JOBS file, or a folder that cannot be "
+               "read or holds no audio file, 4 (show) a file that could not be read, 1 output "
+               "not written or (write) a job failed, 130/143 write stopped by SIGINT/SIGTERM.\n"
                "Example: vgtags list ~/Music > tracks.txt && vghost --tracks tracks.txt ...");
     try {
         app.parse(argc, argv);
@@ -247,7 +387,9 @@ int run_vgtags(int argc, char **argv)
         return status == 0 ? exit_done : exit_usage;
     }
     if (*list)
-        return run_list(root, untitled_path, unspellable_path);
+        return run_list(root, with_files, untitled_path, unspellable_path);
+    if (*write)
+        return run_write(jobs_path, options, sweep_root);
     return run_show(files);
 }
 

@@ -1,0 +1,16 @@
+// Where a file's audio begins, and whether two files hold the same bytes
+// from there to their ends: the check that writing tags moved the audio of
+// a FLAC or MP3 file without changing one byte of it. The FLAC metadata
+// blocks are walked here rather than by TagLib, so the check does not trust
+// the code whose writing it checks.
+#pragma once
+
+#include <string>
+
+// The offset of a FLAC file's first audio frame: after a leading ID3v2 tag
+// if any, the "fLaC" mark and every metadata block, where a frame sync
+// (0xFFF8 or 0xFFF9) must follow. False when the file is not laid out so.
+bool flac_audio_start(int fd, long long *start);
+// "" when the bytes of fd_a from start_a to its end equal those of fd_b from
+// start_b to its end, else what differs.
+std::string audio_bytes_mismatch(int fd_a, long long start_a, int fd_b, long long start_b);
