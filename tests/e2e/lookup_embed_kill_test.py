@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/lookup --music --embed --force killed while it writes tags: the
-music library of music_fixture, two catalogues of the same songs with other
+music library of music_fixture (its album four times over, 20-second
+files, so that the writing takes long enough to be hit), two catalogues of the same songs with other
 lyrics (A and B), runs taking turns between them at random, each killed by
 SIGKILL to its process group at a random moment of the tag writing (the
 time from the start of `vgtags write` to its end, measured on two complete
@@ -32,6 +33,10 @@ PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD")
                      or ROOT / "build" / "native-plain")
 LYRICSD, VGTAGS = PLAIN / "lyricsd" / "lyricsd", PLAIN / "bin" / "vgtags"
 KILLS = 20
+# Copies of the album, and the length of its files: enough tag writing for
+# the kills to land on every step of it (copy, tag, check, sync, rename).
+ALBUMS = 4
+AUDIO_SECONDS = 20
 END_S = 10  # the run's children end this long after the kill at the latest
 failures: list[str] = []
 
@@ -123,26 +128,30 @@ def wait_for_no_processes(marker: str) -> dict[int, str]:
     return left
 
 
-def lyrics_state(album: pathlib.Path, track: fx.Track) -> dict:
-    return fx.lyrics_frames(VGTAGS, album / track.name)
+def make_albums(music: pathlib.Path) -> dict[pathlib.Path, fx.Track]:
+    """The library and copies of its album beside it: each song's file."""
+    album = fx.make_library(music, AUDIO_SECONDS)
+    albums = [album]
+    for copy in range(2, ALBUMS + 1):
+        albums.append(album.parent / f"{album.name} ({copy})")
+        shutil.copytree(album, albums[-1])
+    return {folder / track.name: track for folder in albums for track in fx.tracks()}
 
 
-def check_files(name: str, album: pathlib.Path, digests: dict[str, str],
-                allowed: dict[str, list[dict]]) -> dict[str, dict]:
+def check_files(name: str, digests: dict[pathlib.Path, str],
+                allowed: dict[pathlib.Path, list[dict]]) -> dict[pathlib.Path, dict]:
     """Each file whole, its lyrics one of those allowed; returns them."""
     states = {}
-    for track in fx.tracks():
-        path = album / track.name
-        if fx.audio_digest(path) != digests[track.name]:
-            fail(f"{name}: the audio of {track.name} changed")
+    for path, digest in digests.items():
+        if fx.audio_digest(path) != digest:
+            fail(f"{name}: the audio of {path} changed")
         try:
-            states[track.name] = lyrics_state(album, track)
+            states[path] = fx.lyrics_frames(VGTAGS, path)
         except AssertionError as error:
             fail(f"{name}: {error}")
             continue
-        if not any(fx.frames_match(states[track.name], state) for state in allowed[track.name]):
-            fail(f"{name}: {track.name} holds {states[track.name]}, "
-                 f"none of {allowed[track.name]}")
+        if not any(fx.frames_match(states[path], state) for state in allowed[path]):
+            fail(f"{name}: {path} holds {states[path]}, none of {allowed[path]}")
     return states
 
 
@@ -177,8 +186,8 @@ def main() -> int:
         if build.returncode != 0:
             fail(f"scripts/lookup --list: {build.stderr.decode(errors='replace')[-600:]}")
             return 1
-        album = fx.make_library(work / "music")
-        digests = {t.name: fx.audio_digest(album / t.name) for t in fx.tracks()}
+        files = make_albums(work / "music")
+        digests = {path: fx.audio_digest(path) for path in files}
         catalogues = {}
         for variant in ("A", "B"):
             fx.write_lyrics_sources(work / f"src-{variant}", variant)
@@ -189,9 +198,9 @@ def main() -> int:
         # Two complete runs: the tags each catalogue gives, and the time the
         # tag writing takes (the longer of the two).
         lengths = [complete_run(work, catalogues[v], f"complete-{v}") for v in ("A", "B")]
-        states = {v: {t.name: fx.expected_frames(t) for t in fx.tracks(v)} for v in ("A", "B")}
-        held = check_files("complete", album, digests,
-                           {t.name: [states["B"][t.name]] for t in fx.tracks()})
+        variants = {v: {t.name: fx.expected_frames(t) for t in fx.tracks(v)} for v in ("A", "B")}
+        states = {v: {path: variants[v][t.name] for path, t in files.items()} for v in variants}
+        held = check_files("complete", digests, {path: [states["B"][path]] for path in files})
         writing = max(lengths)
         print(f"lookup_embed_kill_test: the tag writing takes {writing:.3f} s", flush=True)
         if failures:
@@ -208,14 +217,14 @@ def main() -> int:
             left = wait_for_no_processes(marker)
             if left:
                 fail(f"{name}: processes left {END_S} s after the kill: {left}")
-            allowed = {t.name: [held[t.name], states[variant][t.name]] for t in fx.tracks()}
-            held = check_files(name, album, digests, allowed)
+            allowed = {path: [held.get(path, {}), states[variant][path]] for path in files}
+            held = check_files(name, digests, allowed)
         print(f"lookup_embed_kill_test: {killed} of {KILLS} runs killed while writing", flush=True)
         if killed < KILLS // 2:
             fail(f"only {killed} of {KILLS} runs were killed while writing tags")
 
         complete_run(work, catalogues["A"], "final")
-        check_files("final", album, digests, {t.name: [states["A"][t.name]] for t in fx.tracks()})
+        check_files("final", digests, {path: [states["A"][path]] for path in files})
         if temporary_files(work / "music"):
             fail(f"final: temporary files left: {temporary_files(work / 'music')}")
         left = wait_for_no_processes(marker)

@@ -89,22 +89,24 @@ def write_lyrics_sources(folder: pathlib.Path, variant: str = "") -> None:
                 encoding="utf-8")
 
 
-def encode(path: pathlib.Path, codec: list[str], metadata: dict[str, str]) -> None:
+def encode(path: pathlib.Path, codec: list[str], metadata: dict[str, str],
+           seconds: int = SECONDS) -> None:
     tags = [arg for key, value in metadata.items() for arg in ("-metadata", f"{key}={value}")]
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                    "-i", f"sine=frequency=440:duration={SECONDS}", *codec, *tags, str(path)],
+                    "-i", f"sine=frequency=440:duration={seconds}", *codec, *tags, str(path)],
                    check=True, stdin=subprocess.DEVNULL, timeout=120)
 
 
-def make_library(music: pathlib.Path) -> pathlib.Path:
+def make_library(music: pathlib.Path, seconds: int = SECONDS) -> pathlib.Path:
     """The album folder inside music with every track of tracks(), the
-    untagged file and the Cyrillic one; returns the album folder."""
+    untagged file and the Cyrillic one, each seconds long; returns the
+    album folder."""
     album = music / ARTIST / ALBUM
     album.mkdir(parents=True)
     for number, track in enumerate(tracks(), 1):
         names = {"album": ALBUM, "title": track.title, "track": str(number)}
         names |= {"artist": track.artist} if track.artist else {"album_artist": ARTIST}
-        encode(album / track.name, track.codec, names)
+        encode(album / track.name, track.codec, names, seconds)
     encode(album / "untagged.ogg", ["-c:a", "libvorbis", "-map_metadata", "-1"], {})
     encode(album / "Ёлка.flac", ["-c:a", "flac"],
            {"artist": ARTIST, "album": ALBUM, "title": "Ёлка"})
