@@ -57,6 +57,7 @@ struct host_options {
     bool time = false;
     std::string tracks; // a track list: run the batch instead of one lookup
     bool force = false;
+    bool retry_missed = false; // look up recently missed songs again
     bool json = false;
     std::string against; // what the batch's lookups ask, kept with each miss
 };
@@ -221,58 +222,31 @@ int run_lookups(const host_options &options, const std::vector<unsigned char> &r
     return result;
 }
 
-// The summary row of the index-th track of a batch: the tracks looked up
-// first, then the unspellable ones (their texts the list's UTF-8), then the
-// untitled ones, numbered on; those left out have no file.
-track_result batch_summary_row(size_t index, const std::string &folder,
-                               const std::vector<track_entry> &tracks,
-                               const std::vector<track_outcome> &outcomes,
-                               const std::vector<track_entry> &unspellable,
-                               const std::vector<untitled_track> &untitled)
-{
-    const int number = (int)index + 1;
-    if (index < outcomes.size()) {
-        const track_entry &track = tracks[index];
-        return {number,
-                track.artist,
-                track.album,
-                track.song,
-                lyrics_file_for(folder, track.artist, track.album, track.song),
-                outcomes[index]};
-    }
-    index -= outcomes.size();
-    if (index < unspellable.size()) {
-        const track_entry &track = unspellable[index];
-        return {number,        track.artist,        track.album, track.song,
-                std::string(), outcome_unspellable, true};
-    }
-    const track_entry &track = untitled[index - unspellable.size()].track;
-    return {number, track.artist, track.album, track.song, std::string(), outcome_untitled};
-}
-
-// The batch of --tracks after its list was read: every track, then the
-// summary as a table or JSON, the tracks left out (unspellable, untitled)
-// after the others. 0 when every track ended with lyrics, else 4.
-int run_track_batch(const host_options &options, const std::vector<unsigned char> &record,
-                    versegrab_fn versegrab, void *dialog, const std::vector<track_entry> &tracks,
-                    const std::vector<untitled_track> &untitled,
-                    const std::vector<track_entry> &unspellable)
+// What the batch of --tracks is told: the options, the record, the module.
+batch_settings batch_settings_of(const host_options &options,
+                                 const std::vector<unsigned char> &record, versegrab_fn versegrab,
+                                 void *dialog)
 {
     batch_settings settings;
     settings.folder = options.folder;
     settings.force = options.force;
+    settings.retry_missed = options.retry_missed;
+    settings.json = options.json;
     settings.against = options.against;
     settings.record = &record;
-    settings.versegrab = watched_export(versegrab);
+    settings.versegrab = versegrab;
     settings.dialog = dialog;
-    std::vector<track_outcome> outcomes = run_batch(settings, tracks);
-    write_summary(
-        stdout, outcomes.size() + unspellable.size() + untitled.size(),
-        [&](size_t i) {
-            return batch_summary_row(i, options.folder, tracks, outcomes, unspellable, untitled);
-        },
-        options.json);
-    bool all_with_lyrics = unspellable.empty() && untitled.empty();
+    return settings;
+}
+
+// The batch of --tracks after its list was read and prepared: every track,
+// then the summary. 0 when every track ended with lyrics, else 4.
+int run_track_batch(const host_options &options, const std::vector<unsigned char> &record,
+                    versegrab_fn versegrab, void *dialog, const track_list &list)
+{
+    std::vector<track_outcome> outcomes =
+        run_batch(batch_settings_of(options, record, watched_export(versegrab), dialog));
+    bool all_with_lyrics = list.unspellable.empty() && list.untitled.empty();
     for (track_outcome outcome : outcomes)
         all_with_lyrics = all_with_lyrics && outcome_has_lyrics(outcome);
     return all_with_lyrics ? exit_found_or_done : exit_track_without_lyrics;
@@ -284,9 +258,7 @@ struct host_run {
     host_options options;
     bool batch = false; // --tracks: a batch instead of single lookups
     std::vector<unsigned char> record;
-    std::vector<track_entry> tracks;
-    std::vector<untitled_track> untitled;
-    std::vector<track_entry> unspellable; // names Windows-1252 cannot spell, in UTF-8
+    track_list list; // with --tracks
 };
 
 // The options that rules between options and the checks after parsing name.
@@ -351,11 +323,13 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
                   "print \"time: MICROSECONDS\" after each call of the module, the call alone");
     declared->tracks = app->add_option(
         "--tracks", options->tracks,
-        "look up every track of FILE: tab-separated lines of artist, album and song ('#' "
+        "look up every track of FILE: tab-separated lines of artist, album and song, "
+        "optionally then the audio file and its length in seconds ('#' "
         "comments), a CUE sheet or a CD database (xmcd) entry; UTF-8, UTF-16 with its byte order "
         "mark, or Windows-1252. Prints \"track: N\" before each "
-        "track's lines, progress on stderr, and a summary at the end, e.g. --tracks "
-        "'C:\\cd\\album.cue'");
+        "track's lines, progress on stderr, and a summary at the end (on Ctrl-C that of "
+        "the tracks done, and \"interrupted after N of M tracks; K found\" on stderr), e.g. "
+        "--tracks 'C:\\cd\\album.cue'");
     declared->tracks->excludes(declared->artist)
         ->excludes(declared->album)
         ->excludes(declared->song)
@@ -365,6 +339,12 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
                   "with --tracks: fetch tracks whose lyrics file is there and songs the server "
                   "did not have in the last 24 hours (remembered in .versegrab-missed in the "
                   "folder)")
+        ->needs(declared->tracks);
+    app->add_flag(
+           "--retry-missed", options->retry_missed,
+           "with --tracks: look up again the songs the server did not have in the last 24 "
+           "hours; tracks whose lyrics file is there are still skipped (unless --force), e.g. "
+           "--retry-missed")
         ->needs(declared->tracks);
     app->add_flag("--json", options->json,
                   "with --tracks: print the summary as one line of JSON instead of the table")
@@ -404,7 +384,8 @@ int parse_command_line(int argc, char **argv, host_run *run)
                  "does not fit the settings record or (--utf8) cannot be spelled in "
                  "Windows-1252, or a track list that cannot be used, 3 when "
                  "the module cannot be loaded. With --tracks: 0 when every track ended with "
-                 "lyrics (found or present), 4 when any did not. 130 when interrupted (Ctrl-C).",
+                 "lyrics (found or present), 4 when any did not. 130 when interrupted (Ctrl-C; "
+                 "natively 128 + the signal for SIGTERM and SIGHUP).",
                  "vghost"};
     app.set_version_flag("--version", std::string("vghost ") + vghost_version,
                          "print the version and exit, e.g. --version");
@@ -441,12 +422,13 @@ int prepare_run(host_run *run)
         problem = build_settings_record(run->options, password ? password : "", &run->record);
     bool usable = problem.empty();
     if (usable && run->batch)
-        usable = load_track_list(run->options.tracks, &run->tracks, &run->untitled,
-                                 &run->unspellable, &problem);
+        usable = load_track_list(run->options.tracks, &run->list, &problem);
     if (!usable) {
         fprintf(stderr, "vghost: %s\n", problem.c_str());
         return exit_usage;
     }
+    if (run->batch)
+        prepare_batch(batch_settings_of(run->options, run->record, nullptr, nullptr), run->list);
     return go_on;
 }
 
@@ -476,14 +458,13 @@ int run_in_dialog(const host_run &run, versegrab_fn versegrab)
     dialog_options.no_gui = run.options.no_gui;
     dialog_options.close_when_done = run.options.close_when_done;
     dialog_options.print_shown = run.options.print_shown;
-    dialog_options.tracks = run.batch ? (int)run.tracks.size() : 0;
+    dialog_options.tracks = run.batch ? (int)run.list.tracks.size() : 0;
     int status = 0;
     bool dialog_made = run_in_host_dialog(
         dialog_options,
         [&](void *dialog) {
             if (run.batch)
-                return run_track_batch(run.options, run.record, versegrab, dialog, run.tracks,
-                                       run.untitled, run.unspellable);
+                return run_track_batch(run.options, run.record, versegrab, dialog, run.list);
             int result = run_lookups(run.options, run.record, versegrab, dialog);
             print_line("loads", std::to_string(socket_library_loads_held()));
             return result == -1 ? exit_connection_failed : exit_found_or_done;
@@ -523,7 +504,8 @@ int main(int argc, char **argv)
 {
     // From the start, Ctrl-C ends vghost with 130 and an "interrupted:" line;
     // a lookup that stores its page is let finish, one that waits for the
-    // server is given up (lookup_watch.h). A batch adds its saving step.
+    // server is given up (lookup_watch.h). A batch adds its saving step and
+    // writes its summary so far instead of the line.
     save_on_interrupt(nullptr, nullptr);
     try {
         return run_host(argc, argv);

@@ -95,9 +95,10 @@ void print_progress(int number, int total, const std::string &song, double elaps
     char left[48] = "?";
     if (fetched > 0)
         snprintf(left, sizeof left, "%.1f", fetched_seconds / fetched * still_to_fetch);
-    fprintf(stderr, "progress: track %d of %d: %s (elapsed %.1f s, about %s s left)\n", number,
-            total, escape_text(song).c_str(), elapsed, left);
-    fflush(stderr);
+    char times[160];
+    snprintf(times, sizeof times, " (elapsed %.1f s, about %s s left)\n", elapsed, left);
+    print_error_text("progress: track " + std::to_string(number) + " of " + std::to_string(total) +
+                     ": " + escape_text(song) + times);
 }
 
 // Decides every track's fate up front, so the estimate knows how many
@@ -124,7 +125,8 @@ std::vector<track_plan> plan_tracks(const batch_settings &settings,
                 continue;
             }
         }
-        if (memory.recent.count(missed_key(track.artist, track.album, track.song, memory.against)))
+        if (!settings.retry_missed &&
+            memory.recent.count(missed_key(track.artist, track.album, track.song, memory.against)))
             plans[i] = plan_missed;
     }
     return plans;
@@ -253,11 +255,85 @@ track_outcome run_track(batch_run *run, int number, const track_entry &track, tr
     return outcome;
 }
 
+// The list's warnings and the tracks left out, by their lines, on stderr.
+void report_list_notes(const std::string &shown_path, const track_list &list)
+{
+    for (const list_problem &warning : list.warnings)
+        fprintf(stderr, "vghost: %s: line %d: warning: %s\n", shown_path.c_str(), warning.line,
+                escape_text(warning.what).c_str());
+    for (const untitled_track &left_out : list.untitled)
+        fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
+                left_out.track.line, escape_text(left_out.why).c_str());
+    // The names are left to the summary: they are UTF-8, and vghost's other
+    // lines are Windows-1252.
+    for (const track_entry &left_out : list.unspellable)
+        fprintf(stderr,
+                "vghost: %s: line %d: left out (unspellable): a name holds a character "
+                "Windows-1252 cannot spell, even folded\n",
+                shown_path.c_str(), left_out.line);
+}
+
+// What the batch has done, for its summary. Changed under the interrupt
+// guard, since an interrupt's thread writes it.
+struct batch_record {
+    const track_list *list = nullptr;
+    std::string folder;
+    batch_summary summary;
+    bool written = false; // the summary went out at the end of the batch
+} progress;
+
+track_result result_of(const track_entry &track, int number, track_outcome outcome,
+                       const std::string &lyrics, bool utf8_texts)
+{
+    track_result result = {number, track.artist, track.album, track.song,
+                           lyrics, outcome,      utf8_texts};
+    result.has_audio = track.has_audio;
+    result.audio = track.audio;
+    result.seconds = track.seconds;
+    return result;
+}
+
+// The rows of the tracks left out, numbered after those looked up: the
+// unspellable ones (their texts the list's UTF-8), then the untitled ones;
+// neither has a file.
+void add_left_out_rows()
+{
+    const track_list &list = *progress.list;
+    for (const track_entry &track : list.unspellable)
+        summary_add(&progress.summary, result_of(track, progress.summary.done + 1,
+                                                 outcome_unspellable, std::string(), true));
+    for (const untitled_track &untitled : list.untitled)
+        summary_add(&progress.summary, result_of(untitled.track, progress.summary.done + 1,
+                                                 outcome_untitled, std::string(), false));
+}
+
+// Adds the outcome of the next track looked up to the summary, and after the
+// last one the rows of the tracks left out, so an interrupt from then on
+// writes the whole summary.
+void record_outcome(const track_entry &track, track_outcome outcome)
+{
+    interrupt_guard_enter();
+    summary_add(&progress.summary,
+                result_of(track, progress.summary.done + 1, outcome,
+                          lyrics_file_for(progress.folder, track.artist, track.album, track.song),
+                          false));
+    if (progress.summary.done == (int)progress.list->tracks.size())
+        add_left_out_rows();
+    interrupt_guard_leave();
+}
+
+// The interrupt's report: the summary so far (unless it went out already)
+// and the line. It only writes what is made.
+void report_at_interrupt(void *)
+{
+    const batch_summary &summary = progress.summary;
+    const std::string *const pieces[] = {&summary.head, &summary.rows, &summary.tail};
+    write_last_output(pieces, progress.written ? 0 : 3, summary.interrupted_line);
+}
+
 } // namespace
 
-bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
-                     std::vector<untitled_track> *untitled, std::vector<track_entry> *unspellable,
-                     std::string *error)
+bool load_track_list(const std::string &path, track_list *list, std::string *error)
 {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) {
@@ -280,36 +356,32 @@ bool load_track_list(const std::string &path, std::vector<track_entry> *tracks,
         return false;
     }
     list_problem problem;
-    track_list list;
-    if (!decode_track_list(bytes, &list, &problem)) {
+    if (!decode_track_list(bytes, list, &problem)) {
         *error = path + (problem.line ? ": line " + std::to_string(problem.line) : std::string()) +
                  ": " + escape_text(problem.what);
         return false;
     }
-    const std::string shown_path = escape_text(path);
-    for (const list_problem &warning : list.warnings)
-        fprintf(stderr, "vghost: %s: line %d: warning: %s\n", shown_path.c_str(), warning.line,
-                escape_text(warning.what).c_str());
-    for (const untitled_track &left_out : list.untitled)
-        fprintf(stderr, "vghost: %s: line %d: left out (untitled): %s\n", shown_path.c_str(),
-                left_out.track.line, escape_text(left_out.why).c_str());
-    // The names are left to the summary: they are UTF-8, and vghost's other
-    // lines are Windows-1252.
-    for (const track_entry &left_out : list.unspellable)
-        fprintf(stderr,
-                "vghost: %s: line %d: left out (unspellable): a name holds a character "
-                "Windows-1252 cannot spell, even folded\n",
-                shown_path.c_str(), left_out.line);
-    *tracks = list.tracks;
-    *untitled = list.untitled;
-    *unspellable = list.unspellable;
+    report_list_notes(escape_text(path), *list);
     return true;
 }
 
-std::vector<track_outcome> run_batch(const batch_settings &settings,
-                                     const std::vector<track_entry> &tracks)
+void prepare_batch(const batch_settings &settings, const track_list &list)
+{
+    interrupt_guard_enter();
+    progress.list = &list;
+    progress.folder = settings.folder;
+    summary_start(&progress.summary, settings.json,
+                  (int)(list.tracks.size() + list.unspellable.size() + list.untitled.size()));
+    if (list.tracks.empty())
+        add_left_out_rows();
+    interrupt_guard_leave();
+    report_on_interrupt(report_at_interrupt, nullptr);
+}
+
+std::vector<track_outcome> run_batch(const batch_settings &settings)
 {
     static missed_memory memory; // the interrupt's step reaches it until the process ends
+    const std::vector<track_entry> &tracks = progress.list->tracks;
     memory.path = settings.folder + missed_state_file_name;
     memory.against = settings.against;
     const int64_t start_seconds = now_seconds();
@@ -326,11 +398,17 @@ std::vector<track_outcome> run_batch(const batch_settings &settings,
     outcomes.reserve(tracks.size());
     for (size_t i = 0; i < tracks.size(); i++) {
         outcomes.push_back(run_track(&run, (int)i + 1, tracks[i], plans[i]));
+        record_outcome(tracks[i], outcomes.back());
         end_if_interrupted();
     }
+    // An interrupt while the summary is written waits for it, then ends the
+    // process with its line.
     interrupt_guard_enter();
     save_changes(&memory);
+    const batch_summary &summary = progress.summary;
+    print_text(summary.head + summary.rows + summary.tail);
+    progress.written = true;
+    end_if_interrupt_came();
     interrupt_guard_leave();
-    interrupt_ends_quietly();
     return outcomes;
 }

@@ -32,7 +32,9 @@ constexpr int report_wait_ms = 400;
 void (*saving_step)(void *);
 void *saving_context;
 std::atomic<int> interrupt_status{130}; // the exit status of the interrupt that came
-std::atomic<bool> quiet{false};         // no line: the summary is being written
+std::atomic<bool> interrupt_came{false};
+void (*reporter)(void *); // what a batch writes last, instead of the line
+void *reporter_context;
 bool installed;
 
 #ifdef _WIN32
@@ -54,7 +56,9 @@ void run_saving_step()
 // process too waits for it.
 [[noreturn]] void end_interrupted(const char *line)
 {
-    if (!quiet)
+    if (reporter)
+        reporter(reporter_context);
+    else
         write_last_lines(line);
 #ifdef _WIN32
     fflush(stderr);
@@ -79,6 +83,7 @@ const char *last_line_for(lookup_at_interrupt lookup)
 [[noreturn]] void handle_interrupt(int status)
 {
     interrupt_status = status;
+    interrupt_came = true;
     // Saved first: natively a lookup given up is then stopped anywhere, and
     // only writing and ending are safe.
     interrupt_guard_enter();
@@ -166,7 +171,18 @@ void end_if_interrupted()
     end_interrupted(last_line_for(lookup_ended));
 }
 
-void interrupt_ends_quietly()
+void report_on_interrupt(void (*report)(void *context), void *context)
 {
-    quiet = true;
+    interrupt_guard_enter();
+    reporter = report;
+    reporter_context = context;
+    interrupt_guard_leave();
+}
+
+void end_if_interrupt_came()
+{
+    if (!interrupt_came)
+        return;
+    run_saving_step();
+    end_interrupted(last_line_for(lookup_not_running));
 }

@@ -1,5 +1,6 @@
 // The three formats of a track list, each read by a parser of its own file:
-// tab-separated text (artist, album, song per line; tab_list.cpp), a CUE
+// tab-separated text (artist, album, song per line, optionally the audio
+// file and its seconds; tab_list.cpp), a CUE
 // sheet as CD rippers write it (cue_sheet.cpp), or a CD database (xmcd)
 // entry as CD applications cache it (xmcd_entry.cpp). The parsers keep the
 // list's own bytes; which one a list calls for, and its code page, are the
@@ -17,11 +18,18 @@ bool looks_like_cue_sheet(const std::string &text);
 // True when text reads as a CD database entry: line 1 is "# xmcd" and a
 // DTITLE= line follows.
 bool looks_like_xmcd_entry(const std::string &text);
-// Parses a tab-separated list: three fields per line, lines starting with '#'
-// and blank lines skipped, LF or CR LF line ends. False, with *problem set and
-// *list unspecified, for a line without exactly three non-empty fields, a
-// zero byte, or a list that names no track.
+// Parses a tab-separated list: three fields per line (artist, album, song),
+// or five (then the audio file's path, kept as its bytes, and its length in
+// whole seconds, digits or empty), lines starting with '#' and blank lines
+// skipped, LF or CR LF line ends. False, with *problem set and *list
+// unspecified, for a line of another number of fields, an empty name or
+// audio file, a length that is not digits, a zero byte, or a list that names
+// no track.
 bool parse_tab_separated(const std::string &text, track_list *list, list_problem *problem);
+// A tab-separated list's text with the audio file of each five-field line
+// left empty: what its code page is told by, since a path's bytes (a file
+// name in whatever its file system holds) say nothing of the names'.
+std::string tab_list_names_text(const std::string &text);
 // Parses a CUE sheet: the disc's PERFORMER and TITLE, each TRACK's TITLE and
 // PERFORMER (the track's performer before the disc's), values quoted or not,
 // a quote inside a quoted value written "" or \"; a quote that is not closed

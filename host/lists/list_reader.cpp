@@ -15,10 +15,11 @@ bool starts_like_xmcd_entry(const std::string &text)
     return text.compare(0, 6, "# xmcd") == 0;
 }
 
-// A track's texts in Windows-1252; false when one cannot be spelled there.
+// A track's names in Windows-1252; false when one cannot be spelled there.
+// The audio file stays the list's bytes: it is a path, not a name.
 bool to_windows1252(const track_entry &track, track_entry *converted)
 {
-    converted->line = track.line;
+    *converted = track;
     return spell_in_windows1252(track.artist, &converted->artist) &&
            spell_in_windows1252(track.album, &converted->album) &&
            spell_in_windows1252(track.song, &converted->song);
@@ -47,12 +48,28 @@ bool parse_track_list(const std::string &text, track_list *list, list_problem *p
     return false;
 }
 
+namespace {
+
+// Whether a list's text is UTF-8: a tab-separated list's audio files are
+// left out of the question, so a path whose bytes are not UTF-8 does not make
+// its UTF-8 names read as Windows-1252.
+bool list_is_utf8(const std::string &text, bool whole_text_is_utf8)
+{
+    if (whole_text_is_utf8 || looks_like_xmcd_entry(text) || looks_like_cue_sheet(text))
+        return whole_text_is_utf8;
+    return is_valid_utf8(tab_list_names_text(text));
+}
+
+} // namespace
+
 bool decode_track_list(const std::string &bytes, track_list *list, list_problem *problem)
 {
     bool is_utf8 = false;
     track_list parsed;
-    if (!parse_track_list(decode_list_bytes(bytes, &is_utf8), &parsed, problem))
+    const std::string text = decode_list_bytes(bytes, &is_utf8);
+    if (!parse_track_list(text, &parsed, problem))
         return false;
+    is_utf8 = list_is_utf8(text, is_utf8);
     if (!is_utf8) {
         *list = parsed;
         return true;

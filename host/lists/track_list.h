@@ -11,6 +11,12 @@
 struct track_entry {
     int line; // 1-based line of the list that names the track (a CUE sheet's TRACK line)
     std::string artist, album, song;
+    // From a tab-separated line of five fields: the audio file's path, the
+    // list's own bytes (a path, never converted nor sent to the module), and
+    // its length in whole seconds (-1 when the line leaves it empty).
+    bool has_audio = false;
+    std::string audio = std::string();
+    long seconds = -1;
 };
 
 // Why a list cannot be used, or what a warning is about: the line (0 when the

@@ -125,15 +125,17 @@ bool held_lines_busy()
 
 namespace {
 
-// Writes length bytes to stdout as they are, without the C library's buffer.
-void write_unbuffered(const char *bytes, size_t length)
+// Writes length bytes to stdout (or stderr) as they are, without the C
+// library's buffer.
+void write_unbuffered(const char *bytes, size_t length, bool to_stderr = false)
 {
 #ifdef _WIN32
-    fwrite(bytes, 1, length, stdout);
-    fflush(stdout);
+    FILE *out = to_stderr ? stderr : stdout;
+    fwrite(bytes, 1, length, out);
+    fflush(out);
 #else
     while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, bytes, length);
+        ssize_t written = write(to_stderr ? STDERR_FILENO : STDOUT_FILENO, bytes, length);
         if (written <= 0)
             return; // nothing more can be told; the process ends anyway
         bytes += written;
@@ -150,6 +152,33 @@ void write_last_lines(const char *line)
     write_unbuffered(held_lines.data(), held_lines.size());
     held_lines.clear();
     write_unbuffered(line, strlen(line));
+}
+
+void write_last_output(const std::string *const *out, int count, const std::string &error_line)
+{
+#ifdef _WIN32
+    AcquireSRWLockExclusive(&held_lock);
+#else
+    pthread_mutex_lock(&held_lock);
+#endif
+    write_unbuffered(held_lines.data(), held_lines.size());
+    held_lines.clear();
+    for (int i = 0; i < count; i++)
+        write_unbuffered(out[i]->data(), out[i]->size());
+    write_unbuffered(error_line.data(), error_line.size(), true);
+}
+
+void print_text(const std::string &text)
+{
+    held_lines_guard guard;
+    write_out(text);
+}
+
+void print_error_text(const std::string &text)
+{
+    held_lines_guard guard;
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
 }
 
 void print_message_line(const char *caption, const char *text, bool also_to_stderr)

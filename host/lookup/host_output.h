@@ -12,10 +12,12 @@
 //                             looked-up track's outcome, after its loads: line
 //   loads: N                  loads of gensck32.dll the process still holds
 //   time: MICROSECONDS        with --time: how long the call of versegrab took
-//   interrupted: WHAT         the last line after Ctrl-C: "lookup abandoned"
-//                             (given up while it waited for the server; its
-//                             lyrics file as it was), "lookup finished" (its
-//                             lines above), or "no lookup running"
+//   interrupted: WHAT         the last line after Ctrl-C in a single lookup:
+//                             "lookup abandoned" (given up while it waited
+//                             for the server; its lyrics file as it was),
+//                             "lookup finished" (its lines above), or "no
+//                             lookup running"; a batch writes its summary
+//                             instead (interrupt_save.h)
 //
 // Escapes: \\ \r \n \t and \xHH for other bytes below 0x20 and 0x7F; bytes
 // from 0x80 up are written as they are (Windows-1252).
@@ -46,6 +48,16 @@ bool held_lines_busy();
 // write(2) and allocates nothing, so it may run while the lookup's thread is
 // stopped anywhere but in these functions (held_lines_busy tells).
 void write_last_lines(const char *line);
+// Writes the held lines, then the texts of out (count of them) on stdout and
+// error_line on stderr, for a process that ends right after: as
+// write_last_lines, allocating nothing, and returning with the lines' lock
+// still taken, so no other thread's line comes after them.
+void write_last_output(const std::string *const *out, int count, const std::string &error_line);
+// Writes text on stdout after the held lines, and flushes.
+void print_text(const std::string &text);
+// Writes text (whole lines) on stderr, and flushes, under the lines' lock, so
+// it never comes after write_last_output's line.
+void print_error_text(const std::string &text);
 // Microseconds on a monotonic clock (QueryPerformanceCounter on Windows,
 // CLOCK_MONOTONIC natively); only differences between two readings mean
 // anything.

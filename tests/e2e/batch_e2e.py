@@ -199,12 +199,41 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(len(self.server.requests()), 3)  # nothing asked again
         self.assertNotIn(b"progress:", second.stderr)
 
+        # --retry-missed asks the missed song again, and only it; its miss
+        # is remembered anew, so the next run skips it again.
+        retried = self.run_batch(track_list, folder, "--retry-missed")
+        self.assertEqual([retried.outcome(n) for n in (1, 2, 3)],
+                         ["present", "not-found", "present"])
+        self.assertEqual(len(self.server.requests()), 3 + 1)
+        self.assertEqual(self.run_batch(track_list, folder).outcome(2), "missed-recently")
+
         forced = self.run_batch(track_list, folder, "--force")
         self.assertEqual([forced.outcome(n) for n in (1, 2, 3)],
                          ["found", "not-found", "found"])
         self.assertEqual(forced.exit_status, 4, forced.stderr)
         self.assertTrue(present_file.read_bytes().startswith(b"@ARTIST: Juniper Vale"))
-        self.assertEqual(len(self.server.requests()), 3 + 5)
+        self.assertEqual(len(self.server.requests()), 4 + 5)
+
+    def test_audio_files_and_seconds_pass_to_the_summary(self):
+        # A list as vgtags writes one: UTF-8 names, then the audio file's
+        # path (here not UTF-8) and its seconds. The names are looked up
+        # as ever; the path and seconds only reach the summary.
+        folder = self.folder("lyrics")
+        path = self.work / "audio.tsv"
+        found = "\t".join(FOUND).encode()
+        path.write_bytes(found + b"\t/music/Caf\xe9 Noir.flac\t187\n"
+                         + "\t".join(MISSING).encode() + b"\t/music/missing.ogg\t\n"
+                         + "\t".join(PRESENT).encode() + b"\n")
+        run = self.run_batch(path, folder)
+        self.assertEqual(run.rows[1][0], b"found", run.stderr)
+        self.assertEqual(run.rows[1][5:], [b"/music/Caf\xe9 Noir.flac", b"187"])
+        self.assertEqual(run.rows[2][5:], [b"/music/missing.ogg", b""])
+        self.assertEqual(len(run.rows[3]), 5)
+        self.assertEqual(run.lines(1, "song"), [FOUND[2].encode("cp1252")])
+        as_json = self.run_batch(path, folder, "--json", "--force").json["tracks"]
+        self.assertEqual([(t.get("audio"), t.get("duration", "absent")) for t in as_json],
+                         [("/music/Caf\ufffd Noir.flac", 187), ("/music/missing.ogg", None),
+                          (None, "absent")])
 
     def test_every_track_with_lyrics_exits_0(self):
         folder = self.folder("lyrics")
@@ -333,13 +362,15 @@ class BatchTest(unittest.TestCase):
     def test_an_interrupted_batch_keeps_its_misses(self):
         # Ctrl-C in the middle of a batch: the misses seen so far are saved
         # before the process ends with 130, although the state is otherwise
-        # written only at the end.
+        # written only at the end, and the summary names the tracks done.
         folder = self.folder("lyrics")
         track_list = self.write_list(
             "cd.tsv", [VALE + ("Missing %d" % n,) for n in range(1, 301)], "utf-8")
+        err = open(self.work / "interrupted.err", "w+b")
+        self.addCleanup(err.close)
         process = subprocess.Popen(
             self.batch_command(track_list, folder), stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=host_env())
+            stderr=err, stdin=subprocess.DEVNULL, env=host_env())
         self.addCleanup(process.stdout.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         seen = b""
@@ -353,12 +384,18 @@ class BatchTest(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         seen += process.stdout.read()
         self.assertEqual(process.wait(timeout=60), 130)
-        self.assertNotIn(b"summary:", seen)
-        looked_up = seen.count(b"\nloads: ")
+        rows = [row.split(b"\t") for row in seen.split(b"summary:\n")[1].split(b"\n")[:-2]]
+        self.assertEqual([row[:5] for row in rows],
+                         [[b"%d" % n, b"not-found", *(t.encode() for t in VALE),
+                           b"Missing %d" % n] for n in range(1, len(rows) + 1)])
+        err.seek(0)
+        self.assertEqual(err.read().split(b"\n")[-2:],
+                         [b"interrupted after %d of 300 tracks; 0 found" % len(rows), b""])
         state = (folder / ".versegrab-missed").read_bytes().decode()
         saved = [line.split("\t")[3] for line in state.splitlines()]
-        # The last lookup may have ended just before its miss was noted.
-        self.assertIn(len(saved), (looked_up - 1, looked_up), seen[-300:])
+        # A lookup that ended as the signal came may have noted its miss
+        # without its row.
+        self.assertIn(len(saved), (len(rows), len(rows) + 1), seen[-300:])
         self.assertGreaterEqual(len(saved), 2)
         self.assertEqual(sorted(saved), sorted("Missing %d" % n for n in range(1, len(saved) + 1)))
 

@@ -4,13 +4,18 @@ lookup waits for a server that stalls: during the search, during the page
 (its temporary file half written), in a batch after a track was found, and
 while a page that came meanwhile lies under the lyrics name (as another
 run's page does while that run converts it). Each ends with exit status 130
-within END_S of the signal, prints what it printed so far and an
-"interrupted:" line last, and leaves the lyrics folder holding the older file
-(or the lyrics the other run made), never a page nor a temporary file of the
-module. Runs the native host, or with --windows-bin vghost.exe under Wine.
-The server is stopped by its id, also when a test fails."""
+(natively 128 + SIGTERM too) within END_S of the signal, prints what it
+printed so far and, a single lookup, an "interrupted:" line last; a batch
+the summary of the tracks done (table or JSON) and "interrupted after N of
+M tracks; K found" on stderr, also when the signal comes while its summary
+is being written (which is then written whole, once). Each leaves the lyrics
+folder holding the older file (or the lyrics the other run made), never a
+page nor a temporary file of the module. Runs the native host, or with
+--windows-bin vghost.exe under Wine. The server is stopped by its id, also
+when a test fails."""
 
 import argparse
+import json
 import os
 import pathlib
 import shutil
@@ -65,11 +70,12 @@ class Interrupted(unittest.TestCase):
             args = [str(ARGS.native_bin / "vghost")]
         return args + ["--no-gui", "--folder", folder_text, *lookup]
 
-    def interrupt(self, name, replies, lookup, moment, older=None, meanwhile=None):
+    def interrupt(self, name, replies, lookup, moment, older=None, meanwhile=None,
+                  signum=signal.SIGINT):
         """Runs vghost against the scripted replies until moment(server,
-        folder) holds, sends SIGINT and, with meanwhile, calls it (the other
+        folder) holds, sends signum and, with meanwhile, calls it (the other
         run); returns the folder, the output lines, the exit status and the
-        seconds from the signal to the end."""
+        seconds from the signal to the end. The stderr is in self.err."""
         folder = self.work / name
         folder.mkdir()
         if older:
@@ -79,13 +85,14 @@ class Interrupted(unittest.TestCase):
         if "--tracks" in lookup:
             tracks = self.work / f"{name}.tsv"
             tracks.write_bytes(b"A\tB\tFirst\nA\tB\tS\n")
-            lookup = ["--force", "--tracks", windows_path(tracks, host_env())
-                      if ARGS.windows_bin else str(tracks)]
-        out_path = self.work / f"{name}.out"
-        with open(out_path, "wb") as out:
+            lookup = [option for option in lookup if option != "--tracks"] + [
+                "--force", "--tracks",
+                windows_path(tracks, host_env()) if ARGS.windows_bin else str(tracks)]
+        out_path, err_path = self.work / f"{name}.out", self.work / f"{name}.err"
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
             host = subprocess.Popen(self.command(folder, "--server-port", str(server.port),
                                                  *lookup),
-                                    stdout=out, stderr=subprocess.DEVNULL,
+                                    stdout=out, stderr=err,
                                     stdin=subprocess.DEVNULL, env=host_env())
         self.addCleanup(lambda: host.poll() is None and host.kill())
         deadline = time.monotonic() + WAIT_S
@@ -95,12 +102,13 @@ class Interrupted(unittest.TestCase):
         self.assertIsNone(host.poll(), out_path.read_bytes())
         time.sleep(0.1)  # well into the receive that stalls
         signalled = time.monotonic()
-        host.send_signal(signal.SIGINT)
+        host.send_signal(signum)
         if meanwhile:
             meanwhile(folder, host)
         status = host.wait(timeout=30)
         ended_s = time.monotonic() - signalled
-        return folder, output_lines(out_path.read_bytes()), status, ended_s
+        self.out, self.err = out_path.read_bytes(), err_path.read_bytes()
+        return folder, output_lines(self.out), status, ended_s
 
     def assert_interrupted(self, lines, status, ended_s, last=b"lookup abandoned"):
         self.assertEqual(status, 130, lines)
@@ -131,6 +139,16 @@ class Interrupted(unittest.TestCase):
                 left = {p.name: p.read_bytes() for p in folder.iterdir()}
                 self.assertEqual(left, {"A_B_S.txt": older} if older else {})
 
+    def assert_batch_interrupted(self, status, ended_s, expected_status, done, found):
+        """A batch's end: the exit status, the one line on stderr, the
+        summary of the tracks done on stdout after every other line."""
+        self.assertEqual(status, expected_status, self.err)
+        self.assertLess(ended_s, END_S, self.err)
+        line = b"interrupted after %d of 2 tracks; %d found\n" % (done, found)
+        self.assertEqual(self.err.count(b"interrupted"), 1, self.err)
+        self.assertTrue(self.err.endswith(line), self.err)
+        self.assertNotIn(b"interrupted", self.out)
+
     def test_a_batch_keeps_the_track_it_found(self):
         replies = [(SEARCH_REPLY, "close"), (SMALL_PAGE, "close"),
                    (SEARCH_REPLY, "close"), (HALF_PAGE, "stall")]
@@ -140,14 +158,70 @@ class Interrupted(unittest.TestCase):
             return (first.exists() and first.read_bytes().startswith(b"@ARTIST")
                     and module_temporaries(folder))
 
-        folder, lines, status, ended_s = self.interrupt(
-            "batch", replies, ["--tracks"], second_track_reading, OLDER_LYRICS)
-        self.assert_interrupted(lines, status, ended_s)
-        self.assertIn((b"outcome", b"found"), lines)
-        self.assertEqual([text for kind, text in lines if kind == b"track"], [b"1", b"2"])
-        self.assertTrue((folder / "A_B_First.txt").read_bytes().startswith(b"@ARTIST: A\r\n"))
-        self.assertEqual((folder / "A_B_S.txt").read_bytes(), OLDER_LYRICS)
-        self.assertEqual(module_temporaries(folder), [])
+        # Wine hands a Windows program SIGINT alone.
+        rows = [("table", signal.SIGINT, []), ("json", signal.SIGINT, ["--json"])]
+        if not ARGS.windows_bin:
+            rows += [("sigterm", signal.SIGTERM, []), ("sighup", signal.SIGHUP, ["--json"])]
+        for name, signum, options in rows:
+            with self.subTest(name):
+                folder, lines, status, ended_s = self.interrupt(
+                    name, replies, ["--tracks", *options], second_track_reading, OLDER_LYRICS,
+                    signum=signum)
+                self.assert_batch_interrupted(status, ended_s, 128 + signum, 1, 1)
+                self.assertEqual([text for kind, text in lines if kind == b"track"],
+                                 [b"1", b"2"])
+                lyrics = (folder / "A_B_First.txt")
+                if options:
+                    summary = json.loads(self.out.split(b"\n")[-2])
+                    self.assertEqual([(t["track"], t["song"], t["outcome"])
+                                      for t in summary["tracks"]], [(1, "First", "found")])
+                    self.assertEqual(summary["counts"]["found"], 1)
+                else:
+                    summary = self.out.split(b"summary:\n")[1].split(b"\n")
+                    self.assertEqual(summary[0].split(b"\t")[:5],
+                                     [b"1", b"found", b"A", b"B", b"First"])
+                    self.assertTrue(summary[1].startswith(b"counts: found=1 "), summary)
+                    self.assertEqual(summary[2:], [b""])
+                self.assertTrue(lyrics.read_bytes().startswith(b"@ARTIST: A\r\n"))
+                self.assertEqual((folder / "A_B_S.txt").read_bytes(), OLDER_LYRICS)
+                self.assertEqual(module_temporaries(folder), [])
+
+    def test_an_interrupt_while_the_summary_is_written_lets_it_finish(self):
+        # Every track present: the batch reaches its summary at once. Its
+        # stdout is a pipe not read until the signal came, so the summary
+        # (larger than a pipe holds) is being written when it comes.
+        folder = self.work / "summary"
+        folder.mkdir()
+        count = 1500
+        names = [f"Song {n:04d} with a long enough name to fill the pipe" for n in range(count)]
+        for song in names:
+            (folder / f"A_B_{song}.txt").write_bytes(OLDER_LYRICS)
+        tracks = self.work / "summary.tsv"
+        tracks.write_bytes("".join(f"A\tB\t{song}\n" for song in names).encode())
+        err_path = self.work / "summary.err"
+        with open(err_path, "wb") as err:
+            host = subprocess.Popen(self.command(folder, "--tracks", windows_path(
+                tracks, host_env()) if ARGS.windows_bin else str(tracks)),
+                stdout=subprocess.PIPE, stderr=err, stdin=subprocess.DEVNULL, env=host_env())
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        self.addCleanup(host.stdout.close)
+        seen = b""
+        while b"summary:\n" not in seen:
+            chunk = host.stdout.read1(65536)
+            self.assertTrue(chunk, seen[-300:])
+            seen += chunk
+        time.sleep(0.5)  # the pipe fills, and the summary's write waits
+        self.assertIsNone(host.poll())
+        host.send_signal(signal.SIGINT)
+        seen += host.stdout.read()
+        self.assertEqual(host.wait(timeout=30), 130)
+        summary = seen.split(b"summary:\n")[1].split(b"\n")
+        self.assertEqual(len(summary), count + 2, summary[-3:])
+        self.assertEqual([row.split(b"\t")[:2] for row in summary[:count]],
+                         [[b"%d" % (n + 1), b"present"] for n in range(count)])
+        self.assertTrue(summary[count].startswith(b"counts: found=0 present=%d " % count))
+        self.assertEqual(err_path.read_bytes().split(b"\n")[-2:],
+                         [b"interrupted after %d of %d tracks; 0 found" % (count, count), b""])
 
     def test_a_page_that_came_meanwhile_is_waited_for(self):
         # Another run's page lies under the lyrics name when the signal

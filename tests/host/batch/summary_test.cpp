@@ -166,4 +166,65 @@ TEST(summary, unspellable_track_keeps_its_utf8_names)
     EXPECT_NE(json.find("\"unspellable\":1,"), std::string::npos) << show_bytes(json);
 }
 
+// Tracks whose list lines named an audio file carry it and its seconds, in
+// the table escaped as the other texts (bytes from 0x80 as they are) and in
+// JSON as UTF-8 with U+FFFD for a byte that is not part of any; tracks of
+// three-field lines have neither.
+TEST(summary, audio_file_and_seconds_only_where_the_list_gave_them)
+{
+    std::vector<track_result> results = {
+        {1, "A", "B", "C", "l/A_B_C.txt", outcome_found},
+        {2, "A", "B", "D", "l/A_B_D.txt", outcome_not_found},
+        {3, "A", "B", "E", "l/A_B_E.txt", outcome_present},
+        {4, "\xD0\x81", "B", "F", "", outcome_unspellable, true},
+    };
+    results[0].has_audio = true;
+    results[0].audio = "/m/Caf\xE9\t\xC3\xA9.flac";
+    results[0].seconds = 187;
+    results[2].has_audio = true;
+    results[2].audio = "/m/e.ogg";
+    results[3].has_audio = true;
+    results[3].audio = "/m/\xD0\x81.mp3";
+    results[3].seconds = 0;
+    const std::string rows = "summary:\n"
+                             "1\tfound\tA\tB\tC\tl/A_B_C.txt\t/m/Caf\xE9\\t\xC3\xA9.flac\t187\n"
+                             "2\tnot-found\tA\tB\tD\tl/A_B_D.txt\n"
+                             "3\tpresent\tA\tB\tE\tl/A_B_E.txt\t/m/e.ogg\t\n"
+                             "4\tunspellable\t\xD0\x81\tB\tF\t\t/m/\xD0\x81.mp3\t0\n"
+                             "counts: ";
+    EXPECT_EQ(show_bytes(format_summary_table(results).substr(0, rows.size())), show_bytes(rows));
+    const std::string json = format_summary_json(results);
+    for (const char *track :
+         {"\"lyrics\":\"l/A_B_C.txt\",\"audio\":\"/m/Caf\xEF\xBF\xBD\\t\xC3\xA9.flac\","
+          "\"duration\":187}",
+          "\"lyrics\":\"l/A_B_D.txt\"}",
+          "\"lyrics\":\"l/A_B_E.txt\",\"audio\":\"/m/e.ogg\","
+          "\"duration\":null}",
+          "\"lyrics\":\"\",\"audio\":\"/m/\xD0\x81.mp3\",\"duration\":0}"})
+        EXPECT_NE(json.find(track), std::string::npos) << track << "\n" << show_bytes(json);
+}
+
+// The summary made as tracks end: after each row, head, rows and tail are
+// the whole summary of the tracks so far, and the interrupted line counts
+// them and the found ones among all the list's tracks.
+TEST(batch_summary, each_row_leaves_a_whole_summary_and_its_line)
+{
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "table");
+        batch_summary summary;
+        summary_start(&summary, json, (int)two_tracks.size() + 1);
+        EXPECT_EQ(summary.head + summary.rows + summary.tail,
+                  json ? format_summary_json({}) : format_summary_table({}));
+        EXPECT_EQ(summary.interrupted_line, "interrupted after 0 of 3 tracks; 0 found\n");
+        std::vector<track_result> so_far;
+        for (const track_result &result : two_tracks) {
+            summary_add(&summary, result);
+            so_far.push_back(result);
+            EXPECT_EQ(summary.head + summary.rows + summary.tail,
+                      json ? format_summary_json(so_far) : format_summary_table(so_far));
+        }
+        EXPECT_EQ(summary.interrupted_line, "interrupted after 2 of 3 tracks; 1 found\n");
+    }
+}
+
 } // namespace

@@ -278,6 +278,69 @@ TEST(parse_track_list, unusable_lists_name_line_and_reason)
     }
 }
 
+// The tracks with their audio files and seconds: "line:artist|album|song"
+// and, for a track that has one, " audio=PATH seconds=N" after it.
+std::string show_audio_tracks(const std::vector<track_entry> &tracks)
+{
+    std::string shown;
+    for (const track_entry &t : tracks) {
+        shown += show_tracks({t});
+        if (t.has_audio)
+            shown.insert(shown.size() - 1,
+                         " audio=" + show_bytes(t.audio) + " seconds=" + std::to_string(t.seconds));
+    }
+    return shown;
+}
+
+// A tab-separated line of three fields, or of five with the audio file (its
+// bytes as they are) and its seconds (digits or empty); every other shape
+// refused by its line.
+TEST(parse_track_list, tab_separated_audio_file_and_seconds)
+{
+    struct {
+        const char *name;
+        std::string line;
+        const char *audio; // null: no audio file
+        long seconds;
+        const char *problem; // null: read
+    } cases[] = {
+        {"three_fields", "A\tB\tC", nullptr, -1, nullptr},
+        {"five_fields", "A\tB\tC\t/m/A - C.flac\t187", "/m/A - C.flac", 187, nullptr},
+        {"length_unknown", "A\tB\tC\t/m/c.ogg\t", "/m/c.ogg", -1, nullptr},
+        {"leading_zeros", "A\tB\tC\t/m/c.ogg\t0007", "/m/c.ogg", 7, nullptr},
+        {"path_bytes_as_they_are", "A\tB\tC\tC:\\m\\\xE9 #\x01\\x.mp3\t0",
+         "C:\\m\\\xE9 #\x01\\x.mp3", 0, nullptr},
+        {"four_fields", "A\tB\tC\t/m/c.ogg", nullptr, -1, "4 fields, expected 3"},
+        {"six_fields", "A\tB\tC\t/m/c.ogg\t5\tx", nullptr, -1, "6 fields, expected 3"},
+        {"empty_audio_file", "A\tB\tC\t\t5", nullptr, -1, "the audio file is empty"},
+        {"minutes_and_seconds", "A\tB\tC\t/m/c.ogg\t3:07", nullptr, -1, "not whole seconds"},
+        {"negative", "A\tB\tC\t/m/c.ogg\t-5", nullptr, -1, "not whole seconds"},
+        {"blank_around", "A\tB\tC\t/m/c.ogg\t 187", nullptr, -1, "not whole seconds"},
+        {"fraction", "A\tB\tC\t/m/c.ogg\t187.5", nullptr, -1, "not whole seconds"},
+        {"too_many_digits", "A\tB\tC\t/m/c.ogg\t1234567890", nullptr, -1, "not whole seconds"},
+        {"empty_song_before_audio", "A\tB\t\t/m/c.ogg\t5", nullptr, -1, "the song is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        track_list list;
+        list_problem problem;
+        const bool read = parse_track_list("# x\nA\tB\tFirst\n" + c.line + "\r\n", &list, &problem);
+        if (c.problem) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(problem.line, 3);
+            EXPECT_NE(problem.what.find(c.problem), std::string::npos) << problem.what;
+            continue;
+        }
+        ASSERT_TRUE(read) << problem.what;
+        track_entry expected = {3, "A", "B", "C"};
+        expected.has_audio = c.audio != nullptr;
+        expected.audio = c.audio ? c.audio : "";
+        expected.seconds = c.seconds;
+        EXPECT_EQ(show_audio_tracks(list.tracks),
+                  show_audio_tracks({{2, "A", "B", "First"}, expected}));
+    }
+}
+
 TEST(parse_track_list, zero_byte_is_refused_by_its_line)
 {
     for (const std::string &text : {"A\tB\tC\nA\tB\0x\tC\n"s, "TITLE B\nPERFORMER \"A\0\"\n"s,
@@ -393,6 +456,53 @@ TEST(decode_track_list, names_are_folded_or_the_track_is_unspellable)
     ASSERT_TRUE(decode_track_list(list_text, &list, &problem)) << problem.what;
     EXPECT_EQ(show_tracks(list.tracks), expected_sent);
     EXPECT_EQ(show_tracks(list.unspellable), expected_unspellable);
+}
+
+// The audio file is a path, not a name: it stays the list's bytes whatever
+// the list's code page, is no part of telling that code page, and is never
+// spelled, so neither a path that is not UTF-8 nor one Windows-1252 cannot
+// spell changes how the names are read.
+TEST(decode_track_list, audio_file_stays_the_lists_bytes)
+{
+    struct {
+        const char *name;
+        std::string line;
+        track_entry sent; // as the module gets it
+        bool unspellable; // sent holds the list's UTF-8 instead
+    } cases[] = {
+        {"utf8_names_latin1_path",
+         "Caf\xC3\xA9\tB\tS\t/m/Caf\xE9.flac\t3",
+         {2, "Caf\xE9", "B", "S"},
+         false},
+        {"utf8_names_utf8_path",
+         "Caf\xC3\xA9\tB\tS\t/m/Caf\xC3\xA9.flac\t3",
+         {2, "Caf\xE9", "B", "S"},
+         false},
+        {"windows1252_names", "Caf\xE9\tB\tS\t/m/Caf\xE9.flac\t3", {2, "Caf\xE9", "B", "S"}, false},
+        {"path_windows1252_cannot_spell",
+         "\xC5\x81\xC4\x85ki\tB\tS\t/m/\xD0\x81.flac\t3",
+         {2, "Laki", "B", "S"},
+         false},
+        {"unspellable_names_keep_their_path",
+         "\xD0\x81\tB\tS\t/m/\xD0\x81\xE9.flac\t3",
+         {2, "\xD0\x81", "B", "S"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t path_at = c.line.find("\t/m/") + 1;
+        track_entry expected = c.sent;
+        expected.has_audio = true;
+        expected.audio = c.line.substr(path_at, c.line.rfind('\t') - path_at);
+        expected.seconds = 3;
+        track_list list;
+        list_problem problem;
+        ASSERT_TRUE(decode_track_list("# audio files\n" + c.line + "\n", &list, &problem))
+            << problem.what;
+        EXPECT_EQ(show_audio_tracks(c.unspellable ? list.unspellable : list.tracks),
+                  show_audio_tracks({expected}));
+        EXPECT_TRUE((c.unspellable ? list.tracks : list.unspellable).empty());
+    }
 }
 
 // In a CUE sheet the TRACK line names an unspellable track, and an untitled
