@@ -206,7 +206,7 @@ def main() -> int:
         if failures:
             return 1
 
-        killed = 0
+        killed = midway = copies_left = 0
         for i in range(KILLS):
             variant = rng.choice("AB")
             delay = writing * (i + rng.random()) / KILLS
@@ -218,8 +218,17 @@ def main() -> int:
             if left:
                 fail(f"{name}: processes left {END_S} s after the kill: {left}")
             allowed = {path: [held.get(path, {}), states[variant][path]] for path in files}
+            before = held
             held = check_files(name, digests, allowed)
-        print(f"lookup_embed_kill_test: {killed} of {KILLS} runs killed while writing", flush=True)
+            # How far the writing had come: some files changed, not all;
+            # a temporary copy left for the next run's sweep.
+            changed = sum(1 for path in files if held.get(path) != before.get(path))
+            needed = sum(1 for path in files if before.get(path) != states[variant][path])
+            midway += 0 < changed < needed
+            copies_left += bool(temporary_files(work / "music"))
+        print(f"lookup_embed_kill_test: {killed} of {KILLS} runs killed while writing; "
+              f"{midway} left some files written and others not, {copies_left} left a "
+              "temporary copy", flush=True)
         if killed < KILLS // 2:
             fail(f"only {killed} of {KILLS} runs were killed while writing tags")
 
