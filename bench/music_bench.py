@@ -16,7 +16,9 @@ process's resident set) of every process whose environment holds the run's
 marker, keeping each process's last reading, and the run's own wait4 gives
 ru_maxrss, the largest peak among scripts/lookup and every descendant its
 parent waited for; the figure is the larger of the two, with the process
-that had it."""
+that had it. Each program's own peak is listed too, and the ratio is given
+once more without the lyrics server the run starts, whose per-worker caches
+fill with the number of distinct requests up to their bounds."""
 
 import argparse
 import concurrent.futures
@@ -119,10 +121,14 @@ class PeakWatch:
             if line.startswith("VmHWM:"):
                 self.peaks[int(entry.name)] = (int(line.split()[1]), os.path.basename(command))
 
-    def stop(self) -> tuple[int, str]:
+    def stop(self) -> dict[str, int]:
+        """Each program's largest peak (KiB), by the name it was started as."""
         self.done.set()
         self.thread.join()
-        return max(self.peaks.values(), default=(0, "none"))
+        programs: dict[str, int] = {}
+        for kib, name in self.peaks.values():
+            programs[name] = max(kib, programs.get(name, 0))
+        return programs
 
 
 def fresh_copy(args: argparse.Namespace, pristine: pathlib.Path, name: str) -> pathlib.Path:
@@ -146,7 +152,8 @@ def timed_run(args: argparse.Namespace, run: pathlib.Path, catalogue: pathlib.Pa
                                    env=dict(os.environ, VG_BENCH_MUSIC_RUN=str(run)))
         _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
-    polled, polled_by = watch.stop()
+    programs = watch.stop()
+    polled, polled_by = max((kib, name) for name, kib in programs.items())
     process.returncode = os.waitstatus_to_exitcode(status)
     summary = next((json.loads(line) for line in (run / "out").read_text().splitlines()
                     if line.startswith("{")), {"counts": {}})
@@ -156,8 +163,10 @@ def timed_run(args: argparse.Namespace, run: pathlib.Path, catalogue: pathlib.Pa
         sys.exit(f"music_bench: {run.name}: exit status {process.returncode}, counts {counts}: "
                  f"{(run / 'err').read_text(errors='replace')[-800:]}")
     peak, by = (polled, polled_by) if polled >= usage.ru_maxrss else \
-        (usage.ru_maxrss, "a reaped process")
-    return {"seconds": seconds, "peak_kib": peak, "peak_by": by}
+        (usage.ru_maxrss, "by wait4")
+    own = max(kib for name, kib in programs.items() if name != "lyricsd")
+    return {"seconds": seconds, "peak_kib": peak, "peak_by": by, "own_kib": own,
+            "programs": programs}
 
 
 def one_round(args: argparse.Namespace, pristine: dict[int, pathlib.Path], catalogue: pathlib.Path,
@@ -203,13 +212,17 @@ def main() -> int:
         label = f"{size} files{' --embed' if embed else ''}"
         print(f"{label:<22} {seconds:8.2f} s  {per_track[size, embed]:7.2f} ms/track  "
               f"peak RSS {peak['peak_kib'] / 1024:7.1f} MiB ({peak['peak_by']})")
+        print(" " * 22 + " by program, MiB: " + ", ".join(
+            f"{name} {kib / 1024:.1f}" for name, kib in
+            sorted(peak["programs"].items(), key=lambda item: -item[1])[:5]))
     for size in sizes:
         ratio = per_track[size, True] / per_track[size, False]
         print(f"--embed / without at {size:<5}      {ratio:6.2f} x  (goal <= 1.5)")
     for embed in (False, True):
-        peaks = [max(r["peak_kib"] for r in results[size, embed]) for size in sizes]
-        label = f"peak RSS {sizes[1]} / {sizes[0]}{' --embed' if embed else ''}"
-        print(f"{label:<32} {peaks[1] / peaks[0]:6.2f} x  (goal <= 1.10)")
+        for key, what in (("peak_kib", ""), ("own_kib", ", lyricsd left out")):
+            peaks = [max(r[key] for r in results[size, embed]) for size in sizes]
+            label = f"peak RSS {sizes[1]} / {sizes[0]}{' --embed' if embed else ''}{what}"
+            print(f"{label:<44} {peaks[1] / peaks[0]:6.2f} x  (goal <= 1.10)")
     return 0
 
 
