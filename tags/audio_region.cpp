@@ -62,21 +62,23 @@ bool flac_audio_start(int fd, long long *start)
     return true;
 }
 
-std::string audio_bytes_mismatch(int fd_a, long long start_a, int fd_b, long long start_b)
+std::string audio_bytes_mismatch(int original, long long original_start, int copy,
+                                 long long copy_start)
 {
-    const long long size_a = file_size(fd_a), size_b = file_size(fd_b);
-    if (start_a < 0 || start_b < 0 || start_a > size_a || start_b > size_b)
+    const long long original_size = file_size(original), copy_size = file_size(copy);
+    if (original_start < 0 || copy_start < 0 || original_start > original_size ||
+        copy_start > copy_size)
         return "the audio's start is not in the file";
-    if (size_a - start_a != size_b - start_b)
+    if (original_size - original_start != copy_size - copy_start)
         return "the audio's length differs";
-    static unsigned char block_a[compare_block], block_b[compare_block];
-    for (long long done = 0; done < size_a - start_a;) {
-        const long long left = size_a - start_a - done;
+    static unsigned char original_block[compare_block], copy_block[compare_block];
+    for (long long done = 0; done < original_size - original_start;) {
+        const long long left = original_size - original_start - done;
         const size_t size = left < (long long)compare_block ? (size_t)left : compare_block;
-        if (!read_at(fd_a, start_a + done, block_a, size) ||
-            !read_at(fd_b, start_b + done, block_b, size))
+        if (!read_at(original, original_start + done, original_block, size) ||
+            !read_at(copy, copy_start + done, copy_block, size))
             return "the audio cannot be read back";
-        if (memcmp(block_a, block_b, size) != 0)
+        if (memcmp(original_block, copy_block, size) != 0)
             return "the audio bytes differ";
         done += (long long)size;
     }

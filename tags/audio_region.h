@@ -11,6 +11,7 @@
 // if any, the "fLaC" mark and every metadata block, where a frame sync
 // (0xFFF8 or 0xFFF9) must follow. False when the file is not laid out so.
 bool flac_audio_start(int fd, long long *start);
-// "" when the bytes of fd_a from start_a to its end equal those of fd_b from
-// start_b to its end, else what differs.
-std::string audio_bytes_mismatch(int fd_a, long long start_a, int fd_b, long long start_b);
+// "" when the bytes of original from original_start to its end equal those
+// of copy from copy_start to its end, else what differs.
+std::string audio_bytes_mismatch(int original, long long original_start, int copy,
+                                 long long copy_start);

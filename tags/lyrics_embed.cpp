@@ -157,13 +157,13 @@ std::string copy_mismatch(const embed_run &run)
     problem = facts_mismatch(run.before, after, run.format);
     if (problem.empty())
         problem = lyrics_mismatch(run.copy.fd, run.format, run.request->lyrics, run.id3v2_version);
-    long long start_before = run.before.audio_start, start_after = after.audio_start;
+    long long original_start = run.before.audio_start, copy_start = after.audio_start;
     if (problem.empty() && run.format == embed_flac &&
-        !(flac_audio_start(run.original, &start_before) &&
-          flac_audio_start(run.copy.fd, &start_after)))
+        !(flac_audio_start(run.original, &original_start) &&
+          flac_audio_start(run.copy.fd, &copy_start)))
         problem = "its FLAC layout cannot be followed";
     if (problem.empty() && (run.format == embed_flac || run.format == embed_mp3))
-        problem = audio_bytes_mismatch(run.original, start_before, run.copy.fd, start_after);
+        problem = audio_bytes_mismatch(run.original, original_start, run.copy.fd, copy_start);
     return problem;
 }
 

@@ -208,3 +208,8 @@ void note_stop_signal(int signal_number)
     if (!requested_stop)
         requested_stop = signal_number;
 }
+
+void clear_stop_signal()
+{
+    requested_stop = 0;
+}

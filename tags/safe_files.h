@@ -75,3 +75,5 @@ mode_t new_file_mode();
 // the handler note_stop_signal; the writers look at it between steps.
 int stop_signal();
 void note_stop_signal(int signal_number);
+// Forgets a stop signal (for a program, or a test, that goes on).
+void clear_stop_signal();

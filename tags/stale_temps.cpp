@@ -67,7 +67,10 @@ bool sweep_folder(const std::string &folder, time_t now, std::vector<std::string
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        std::string path = folder;
+        if (path.back() != '/')
+            path += '/';
+        path += name;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0)
             continue;

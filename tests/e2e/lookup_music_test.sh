@@ -60,7 +60,7 @@ run_lookup first --music "$music" --folder "$work/lyrics"
 expect_status first 4
 [ "$(outcomes first)" = "12 found 1 unspellable 1 untitled " ] || fail "first: outcomes $(outcomes first)"
 rows first | grep $'\tuntitled\t' | grep -qF "$disc/untagged.flac" || fail "first: the untagged file is not listed by its path"
-rows first | grep -qF $'\tunspellable\t'"$artist"$'\t'"$album"$'\tЁлка\t'"$disc/cyrillic.flac" ||
+rows first | grep -qF $'\tunspellable\t'"$artist"$'\t'"$album"$'\tЁлка\t\t'"$disc/cyrillic.flac" ||
   fail "first: the unspellable file is not listed by its names and path"
 grep -q "^counts: .*\buntitled=1\b" "$work/first.out" || fail "first: counts do not say untitled=1"
 grep -q "^counts: .*\bunspellable=1\b" "$work/first.out" || fail "first: counts do not say unspellable=1"
