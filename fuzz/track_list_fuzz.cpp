@@ -1,9 +1,9 @@
 // libFuzzer target over vghost's track list reading: any bytes, as a list
 // file of any of the three formats in any code page, must be refused with a
 // reason or give tracks that keep the reader's promises (three non-empty
-// texts without zero bytes, lines within the file, untitled tracks with a
-// reason), and the bytes as a CUE sheet or a CD database entry must do the
-// same.
+// texts without zero bytes, an audio file only with its line's fields, lines
+// within the file, untitled tracks with a reason), and the bytes as a CUE
+// sheet or a CD database entry must do the same.
 #include "lists/list_formats.h"
 #include "lists/list_reader.h"
 
@@ -44,6 +44,11 @@ void check_list(const std::string &bytes, bool parsed, const track_list &list,
             fail("a zero byte in a track");
         if (track.line < 1 || track.line > most_lines)
             fail("a track's line outside the file");
+        if (track.has_audio ? track.audio.empty() || track.audio.find('\0') != std::string::npos
+                            : !track.audio.empty() || track.seconds != -1)
+            fail("an audio file that is empty, holds a zero byte or came without its line");
+        if (track.seconds < -1)
+            fail("a length below zero");
     }
     for (const untitled_track &untitled : list.untitled)
         if (untitled.why.empty() || untitled.track.line < 1 || untitled.track.line > most_lines)

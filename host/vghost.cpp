@@ -324,8 +324,9 @@ void declare_run_options(CLI::App *app, host_options *options, declared_options 
     declared->tracks = app->add_option(
         "--tracks", options->tracks,
         "look up every track of FILE: tab-separated lines of artist, album and song, "
-        "optionally then the audio file and its length in seconds ('#' "
-        "comments), a CUE sheet or a CD database (xmcd) entry; UTF-8, UTF-16 with its byte order "
+        "or of those and the audio file and its seconds (digits or empty; the path and the "
+        "length only go to the summary) ('#' comments), a CUE sheet or a CD database (xmcd) entry; "
+        "UTF-8, UTF-16 with its byte order "
         "mark, or Windows-1252. Prints \"track: N\" before each "
         "track's lines, progress on stderr, and a summary at the end (on Ctrl-C that of "
         "the tracks done, and \"interrupted after N of M tracks; K found\" on stderr), e.g. "

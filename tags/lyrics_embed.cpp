@@ -204,7 +204,8 @@ write_outcome replace_original(embed_run *run, std::string *reason)
     }
     struct stat now, held, copy_info;
     if (lstat(run->request->audio.c_str(), &now) != 0 || fstat(run->original, &held) != 0 ||
-        !same_file_state(now, run->original_info) || !same_file_state(held, run->original_info)) {
+        !same_file_state(now, run->original_info) || !same_file_state(held, run->original_info) ||
+        now.st_nlink != 1) {
         *reason = changed_meanwhile;
         return write_left;
     }

@@ -23,6 +23,8 @@ std::string target_refusal(const std::string &path, bool replace)
     if (!replace)
         return file_name_of(path) + " appeared while this run wrote it; left as it is";
     std::string refusal = replace_refusal(info);
+    if (refusal.empty())
+        refusal = unwritable_reason(info);
     return refusal.empty() ? refusal : file_name_of(path) + " is " + refusal;
 }
 

@@ -20,7 +20,8 @@ std::string sidecar_base(const std::string &audio_path);
 // Writes every sidecar of one track, all into temporaries first, then each
 // renamed into place and the folder synced. replace says whether a file
 // already at a path may be replaced (never a symbolic link, a file with more
-// than one hard link or anything but a regular file); without it a file
+// than one hard link, one not writable by this user or anything but a
+// regular file); without it a file
 // that appeared meanwhile is left. write_done when all are in place;
 // otherwise *reason says why (write_left for a file in the way), no
 // temporary is left behind, and *written holds the paths that were renamed

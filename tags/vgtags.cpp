@@ -336,6 +336,26 @@ int run_write(const std::string &jobs_path, const write_options &options,
     return failed ? exit_write_failed : exit_done;
 }
 
+// The write subcommand's options, into the variables given.
+CLI::App *add_write_command(CLI::App *app, std::string *jobs_path, std::string *sweep_root,
+                            write_options *options)
+{
+    CLI::App *write = app->add_subcommand(
+        "write", "write the lyrics of each job of JOBS (AUDIO<TAB>TEXT_FILE<TAB>LRC_FILE<TAB>"
+                 "TIMED_FILE lines) beside the audio file and/or into its tags, printing one "
+                 "JSON line per job");
+    write->add_option("JOBS", *jobs_path, "the jobs file")->required();
+    write->add_flag("--beside", options->beside, "write BASENAME.txt (and BASENAME.lrc)");
+    write->add_flag("--embed", options->embed, "embed the lyrics in the audio file's tags");
+    write->add_flag("--force", options->force,
+                    "replace lyrics files that were there before and lyrics the tags hold");
+    write
+        ->add_option("--sweep", *sweep_root,
+                     "first remove the temporary files that dead writers left in DIR and below")
+        ->type_name("DIR");
+    return write;
+}
+
 int run_vgtags(int argc, char **argv)
 {
     CLI::App app{"vgtags: reads the tags of audio files (TagLib) for versegrab's lookups"};
@@ -365,17 +385,7 @@ int run_vgtags(int argc, char **argv)
     show->add_option("FILE", files, "audio files")->required();
     std::string jobs_path, sweep_root;
     write_options options;
-    CLI::App *write = app.add_subcommand(
-        "write", "write the lyrics of each job of JOBS (AUDIO<TAB>TEXT_FILE<TAB>LRC_FILE<TAB>"
-                 "TIMED_FILE lines) beside the audio file and/or into its tags, printing one "
-                 "JSON line per job");
-    write->add_option("JOBS", jobs_path, "the jobs file")->required();
-    write->add_flag("--beside", options.beside, "write BASENAME.txt (and BASENAME.lrc)");
-    write->add_flag("--embed", options.embed, "embed the lyrics in the audio file's tags");
-    write->add_flag("--force", options.force,
-                    "replace lyrics files that were there before and lyrics the tags hold");
-    write->add_option("--sweep", sweep_root,
-                      "first remove the temporary files that dead writers left in DIR and below");
+    CLI::App *write = add_write_command(&app, &jobs_path, &sweep_root, &options);
     app.footer("Exit status: 0 done, 2 usage, a malformed JOBS file, or a folder that cannot be "
                "read or holds no audio file, 4 (show) a file that could not be read, 1 output "
                "not written or (write) a job failed, 130/143 write stopped by SIGINT/SIGTERM.\n"

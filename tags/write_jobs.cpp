@@ -126,14 +126,13 @@ void write_beside(const write_run &run, size_t index, const job_inputs &inputs, 
 {
     const write_job &job = run.jobs[index];
     const std::string base = sidecar_base(job.audio);
+    // An earlier job that wrote this base name's files shares them; one that
+    // could not write them leaves this job to try with its own.
     for (size_t earlier = 0; earlier < index; earlier++)
-        if (sidecar_base(run.jobs[earlier].audio) == base) {
-            const job_result &first = run.results[earlier];
-            result->beside = first.beside;
-            result->sidecars = first.sidecars;
-            result->beside_reason = first.beside
-                                        ? "shared with " + file_name_of(run.jobs[earlier].audio)
-                                        : first.beside_reason;
+        if (run.results[earlier].beside && sidecar_base(run.jobs[earlier].audio) == base) {
+            result->beside = true;
+            result->sidecars = run.results[earlier].sidecars;
+            result->beside_reason = "shared with " + file_name_of(run.jobs[earlier].audio);
             return;
         }
     const std::string existing = existing_target(run, job);
@@ -160,6 +159,10 @@ void write_embedded(const write_run &run, size_t index, const job_inputs &inputs
     const std::string existing = existing_target(run, job);
     if (!existing.empty() && !run.options.force) {
         result->embedded_reason = file_name_of(existing) + " was there before this run";
+        return;
+    }
+    if (inputs.lyrics.text.empty()) {
+        result->embedded_reason = "the lyrics are empty";
         return;
     }
     if (stop_signal()) {

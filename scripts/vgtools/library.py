@@ -59,6 +59,39 @@ def listed_tracks(data: bytes) -> list[ListedTrack]:
     return tracks
 
 
+def json_string(text: str) -> str:
+    """text as a JSON string the way vghost and vgtags write one: \\" \\\\
+    \\n \\t, other control characters and DEL as \\u00xx, the rest as it
+    is (UTF-8 once written)."""
+    out = ['"']
+    for character in text:
+        if character in '"\\':
+            out.append("\\" + character)
+        elif character == "\n":
+            out.append("\\n")
+        elif character == "\t":
+            out.append("\\t")
+        elif character < " " or character == "\x7f":
+            out.append(f"\\u{ord(character):04x}")
+        else:
+            out.append(character)
+    return "".join(out) + '"'
+
+
+def json_text(value: Any) -> str:
+    """A JSON value on one line as vghost writes its summary: no spaces,
+    keys in their order, strings by json_string, so a summary read and
+    written again differs only where a value was changed."""
+    if isinstance(value, dict):
+        return "{" + ",".join(json_string(str(key)) + ":" + json_text(item)
+                              for key, item in value.items()) + "}"
+    if isinstance(value, (list, tuple)):
+        return "[" + ",".join(json_text(item) for item in value) + "]"
+    if isinstance(value, str):
+        return json_string(value)
+    return json.dumps(value)
+
+
 def json_path(path: str) -> str:
     """A Linux path as JSON text: its bytes as UTF-8, a byte that is not
     UTF-8 as U+FFFD (the JSON stays valid; the table keeps the raw bytes)."""

@@ -20,7 +20,7 @@ import threading
 import unittest
 
 from vgtools.library import (Asked, ListedTrack, LyricsApi, TrackLyrics, api_lyrics,
-                             decode_module_lyrics, job_line, listed_tracks, lrc_lines,
+                             decode_module_lyrics, job_line, json_text, listed_tracks, lrc_lines,
                              merge_written, track_lyrics, written_fields)
 from vgtools.listening import (LOOPBACK, free_port, http_status, listening_line, parse_listening,
                                read_first_line)
@@ -323,6 +323,17 @@ class Jobs(unittest.TestCase):
                                                  for kind in ("txt", "lrc", "timed"))]) + b"\n",
                          timed)
         self.assertEqual(b"1000\tx y\n", (work / "2.timed").read_bytes())
+
+
+class SummaryJson(unittest.TestCase):
+    def test_read_and_written_again_it_is_the_same_line(self):
+        # As vghost writes one: compact, \" \\ \n \t escaped, other
+        # controls and DEL as \u00xx, the rest as UTF-8.
+        line = ('{"tracks":[{"track":1,'
+                '"song":"q\\"b\\\\n\\nt\\tr\\u000db\\u0008d\\u007f\u00e9\u20ac","lyrics":"",'
+                '"duration":null,"beside":true,"sidecars":["/m/a.txt"]}],'
+                '"counts":{"found":1}}')
+        self.assertEqual(line, json_text(json.loads(line)))
 
 
 class Merge(unittest.TestCase):

@@ -175,21 +175,26 @@ TEST_F(tag_writer, embeds_in_each_format_without_changing_the_audio)
                               "SYLT[XXX]: Caf\xC3\xA9 at dawn\nsecond line @1000:Caf\xC3\xA9 at "
                               "dawn @2500:second line\n";
     const std::string vorbis = std::string("LYRICS[]: ") + lyrics_text + "\n";
+    // Tags of one title frame as older taggers put them in front of a file.
+    const std::string id3v22("ID3\x02\0\0\0\0\0\x0BTT2\0\0\x05\0Song", 21),
+        id3v23("ID3\x03\0\0\0\0\0\x0FTIT2\0\0\0\x05\0\0\0Song", 25);
     struct {
         const char *file, *encode;
-        int id3v2_version; // 4: made by TagLib after encoding, 2: a tag put in front, 0:
-                           // the encoder's
+        std::string front; // an ID3v2 tag put in front of the encoder's file
+        int id3v2_version; // 4: made so by TagLib after encoding, 0: as it came
         const char *id3_after;
         std::string lyrics;
     } cases[] = {
-        {"v23.mp3", "lame --quiet --tt Song IN OUT", 0, "v2.3 UTF-16 v1:Song", timed},
-        {"v24.mp3", "lame --quiet --tt Song IN OUT", 4, "v2.4 UTF-8 v1:Song", timed},
-        {"v22.mp3", "lame --quiet -t IN OUT", 2, "v2.4 UTF-8", timed},
-        {"v1.mp3", "lame --quiet --id3v1-only --tt Song IN OUT", 0, "v2.4 UTF-8 v1:Song", timed},
-        {"song.flac", "flac -s -f -o OUT IN", 0, "", vorbis},
-        {"song.ogg", "oggenc -Q -o OUT IN", 0, "", vorbis},
-        {"song.opus", "opusenc --quiet IN OUT", 0, "", vorbis},
-        {"song.m4a", "ffmpeg -loglevel error -y -i IN -c:a aac OUT", 0, "",
+        {"v23.mp3", "lame --quiet --tt Song IN OUT", "", 0, "v2.3 UTF-16 v1:Song", timed},
+        {"v24.mp3", "lame --quiet --tt Song IN OUT", "", 4, "v2.4 UTF-8 v1:Song", timed},
+        {"v22.mp3", "lame --quiet -t IN OUT", id3v22, 0, "v2.4 UTF-8", timed},
+        {"v1.mp3", "lame --quiet --id3v1-only --tt Song IN OUT", "", 0, "v2.4 UTF-8 v1:Song",
+         timed},
+        {"song.flac", "flac -s -f -o OUT IN", "", 0, "", vorbis},
+        {"id3v2.flac", "flac -s -f -o OUT IN", id3v23, 0, "", vorbis},
+        {"song.ogg", "oggenc -Q -o OUT IN", "", 0, "", vorbis},
+        {"song.opus", "opusenc --quiet IN OUT", "", 0, "", vorbis},
+        {"song.m4a", "ffmpeg -loglevel error -y -i IN -c:a aac OUT", "", 0, "",
          std::string("\xC2\xA9lyr[]: ") + lyrics_text + "\n"},
     };
     const std::string folder = work + "/formats";
@@ -198,11 +203,12 @@ TEST_F(tag_writer, embeds_in_each_format_without_changing_the_audio)
         SCOPED_TRACE(c.file);
         const std::string path = folder + "/" + c.file;
         encode(c.encode, path);
-        if (c.id3v2_version == 2)
-            ASSERT_TRUE(write_file(path, std::string("ID3\x02\0\0\0\0\0\x0BTT2\0\0\x05\0Song", 21) +
-                                             read_file(path)));
-        else if (c.id3v2_version)
+        if (!c.front.empty()) {
+            ASSERT_TRUE(write_file(path, c.front + read_file(path)));
+        }
+        if (c.id3v2_version) {
             set_id3v2_version(path, (TagLib::ID3v2::Version)c.id3v2_version);
+        }
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
         const std::string md5 = decoded_md5(path);
         audio_tags before, after;
@@ -267,6 +273,20 @@ TEST_F(tag_writer, leaves_files_it_must_not_write)
     std::string reason;
     ASSERT_EQ(embed_lyrics(request_for(folder + "/words.flac", false, true), &reason), write_done)
         << reason;
+    // Root may write another user's file that has a write bit; it stays theirs.
+    if (geteuid() == 0) {
+        encode("flac -s -f -o OUT IN", folder + "/theirs.flac");
+        ASSERT_EQ(chown((folder + "/theirs.flac").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((folder + "/theirs.flac").c_str(), 0604), 0);
+        ASSERT_EQ(embed_lyrics(request_for(folder + "/theirs.flac", false), &reason), write_done)
+            << reason;
+        struct stat info;
+        ASSERT_EQ(stat((folder + "/theirs.flac").c_str(), &info), 0);
+        EXPECT_EQ(std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+                      std::to_string(info.st_mode & 07777),
+                  "65534:65534 388"); // 0604
+        unlink((folder + "/theirs.flac").c_str());
+    }
     EXPECT_EQ(show_lyrics(folder + "/words.flac"), std::string("LYRICS[]: ") + lyrics_text + "\n");
     EXPECT_EQ(
         left_behind(folder, {"noise.wav", "plain.flac", "link.flac", "linked.flac", "second.flac",
@@ -285,7 +305,7 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
     const std::string text = folder + "/text", lrc = folder + "/lrc";
     write_file(text, std::string(lyrics_text) + "\n");
     write_file(lrc, "[00:01.00]Caf\xC3\xA9 at dawn\n");
-    for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac"})
+    for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac", "d.flac", "d.ogg"})
         encode(name[2] == 'o' ? "oggenc -Q -o OUT IN" : "flac -s -f -o OUT IN",
                folder + "/" + name);
     write_file(folder + "/b.txt", "mine\n");
@@ -297,6 +317,9 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
         run.options = {true, true, force};
         for (const char *name : {"a.flac", "a.ogg", "b.flac", "c.flac"})
             run.jobs.push_back({folder + "/" + name, text, lrc, ""});
+        // A job that cannot write its base name's files leaves them to the next.
+        run.jobs.push_back({folder + "/d.flac", folder + "/missing", lrc, ""});
+        run.jobs.push_back({folder + "/d.ogg", text, lrc, ""});
         note_existing_sidecars(&run);
         for (size_t i = 0; i < run.jobs.size(); i++)
             run_write_job(&run, i);
@@ -315,6 +338,10 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
                                "it)) 0 not embedded (b.txt was there before this run)");
             EXPECT_EQ(show(3), "not beside (c.lrc was there before this run (--force replaces "
                                "it)) 0 not embedded (c.lrc was there before this run)");
+            EXPECT_EQ(show(4), "not beside (TEXT_FILE cannot be read (No such file or "
+                               "directory)) 0 not embedded (TEXT_FILE cannot be read (No such "
+                               "file or directory))");
+            EXPECT_EQ(show(5), "beside () 2 embedded ()");
             EXPECT_EQ(read_file(folder + "/a.txt"), read_file(text));
             EXPECT_EQ(read_file(folder + "/a.lrc"), read_file(lrc));
             struct stat info;
@@ -327,10 +354,10 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
         }
     }
     EXPECT_EQ(read_file(folder + "/elsewhere.txt"), "not to be changed\n");
-    EXPECT_EQ(
-        left_behind(folder, {"noise.wav", "text", "lrc", "a.flac", "a.ogg", "b.flac", "c.flac",
-                             "a.txt", "a.lrc", "b.txt", "b.lrc", "c.lrc", "elsewhere.txt"}),
-        std::vector<std::string>());
+    EXPECT_EQ(left_behind(folder, {"noise.wav", "text", "lrc", "a.flac", "a.ogg", "b.flac",
+                                   "c.flac", "d.flac", "d.ogg", "a.txt", "a.lrc", "b.txt", "b.lrc",
+                                   "c.lrc", "d.txt", "d.lrc", "elsewhere.txt"}),
+              std::vector<std::string>());
 }
 
 // The sweep takes what no live writer holds and what is older than an
