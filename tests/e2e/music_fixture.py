@@ -170,6 +170,25 @@ def frames_match(found: dict[str, object], wanted: dict[str, object]) -> bool:
         sylt_matches(found[k], wanted[k]) if k == "SYLT" else found[k] == wanted[k] for k in wanted)
 
 
+def id3_text_encodings(path: pathlib.Path) -> list[tuple[str, int]]:
+    """The ID3v2 tag's text frames (T..., USLT, SYLT) at the file's start,
+    each with its text encoding byte. ID3v2.3 knows only 0 (Latin-1) and 1
+    (UTF-16 with a byte order mark); a UTF-8 frame (3) in it is unreadable
+    to players that keep to that version."""
+    data = path.read_bytes()
+    version = data[3]
+    end = 10 + sum((data[6 + i] & 0x7F) << (7 * (3 - i)) for i in range(4))
+    found, at = [], 10
+    while at + 10 <= end and data[at:at + 1].isalnum():
+        size = int.from_bytes(data[at + 4:at + 8], "big") if version == 3 else \
+            sum((data[at + 4 + i] & 0x7F) << (7 * (3 - i)) for i in range(4))
+        frame = data[at:at + 4].decode("latin-1")
+        if frame.startswith("T") or frame in ("USLT", "SYLT"):
+            found.append((frame, data[at + 10]))
+        at += 10 + size
+    return found
+
+
 def folder_state(folder: pathlib.Path) -> dict[str, tuple[str, int]]:
     """Every file below folder: its bytes' digest and st_mtime_ns."""
     state = {}
