@@ -100,9 +100,9 @@ def check_written(name: str, album: pathlib.Path, summary: dict, lyrics_folder: 
         if track.id3_version and audio.read_bytes()[:4] != b"ID3" + bytes([track.id3_version]):
             fail(f"{name}: {track.name}: starts {audio.read_bytes()[:4]!r}, "
                  f"not ID3v2.{track.id3_version}")
-        encodings = fx.id3_text_encodings(audio) if track.id3_version == 3 else [("USLT", 0)]
-        if any(encoding not in (0, 1) for _, encoding in encodings) or \
-                "USLT" not in dict(encodings):
+        encodings = fx.id3_text_encodings(audio) if track.id3_version == 3 else []
+        if track.id3_version == 3 and (any(encoding not in (0, 1) for _, encoding in encodings)
+                                       or "USLT" not in dict(encodings)):
             fail(f"{name}: {track.name}: ID3v2.3 frames with their encodings {encodings}")
 
 
