@@ -31,9 +31,9 @@ constexpr int report_wait_ms = 400;
 
 void (*saving_step)(void *);
 void *saving_context;
-std::atomic<int> interrupt_status{130}; // the exit status of the interrupt that came
-std::atomic<bool> interrupt_came{false};
-void (*reporter)(void *); // what a batch writes last, instead of the line
+std::atomic<int> interrupt_status{130};  // the exit status of the interrupt that came
+std::atomic<bool> interrupt_came{false}; // set as the handling of one starts
+void (*reporter)(void *);                // what a batch writes last, instead of the line
 void *reporter_context;
 bool installed;
 

@@ -213,6 +213,10 @@ class Interrupted(unittest.TestCase):
         time.sleep(0.5)  # the pipe fills, and the summary's write waits
         self.assertIsNone(host.poll())
         host.send_signal(signal.SIGINT)
+        # Read on once the interrupt's handling waits for the summary: Wine
+        # starts a thread for the console's control event, which may take a
+        # moment on a loaded machine.
+        time.sleep(0.5)
         seen += host.stdout.read()
         self.assertEqual(host.wait(timeout=30), 130)
         summary = seen.split(b"summary:\n")[1].split(b"\n")
