@@ -17,13 +17,13 @@ import json
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 import music_fixture as fx
+from vgtools.processes import ProcessSet
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PLAIN = pathlib.Path(os.environ.get("VERSEGRAB_NATIVE_PLAIN_BUILD")
@@ -151,38 +151,29 @@ def check_second(album: pathlib.Path, summary: dict, before: dict, after: dict) 
         fail(f"second: counts {counts}")
 
 
-def start_cluster(work: pathlib.Path, catalogue: pathlib.Path,
-                  env: dict) -> tuple[subprocess.Popen, int]:
+def start_cluster(processes: ProcessSet, work: pathlib.Path, catalogue: pathlib.Path,
+                  env: dict) -> int:
+    """Starts serve-cluster (stopped by processes, by its id, also when this
+    test is killed); its port, 0 when it did not start."""
     with (work / "cluster.out").open("wb") as out, (work / "cluster.err").open("wb") as err:
-        cluster = subprocess.Popen([str(ROOT / "scripts" / "serve-cluster"), "--catalogue",
-                                    str(catalogue), "--lyricsd", str(LYRICSD),
-                                    "--dir", str(work / "cluster")],
-                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                                   start_new_session=True)
+        cluster = processes.start([str(ROOT / "scripts" / "serve-cluster"), "--catalogue",
+                                   str(catalogue), "--lyricsd", str(LYRICSD),
+                                   "--dir", str(work / "cluster")], stdout=out, stderr=err,
+                                  env=env)
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and cluster.poll() is None:
         for line in (work / "cluster.out").read_text().splitlines():
             if line.startswith("listening on 127.0.0.1:"):
-                return cluster, int(line.rsplit(":", 1)[1])
+                return int(line.rsplit(":", 1)[1])
         time.sleep(0.1)
-    return cluster, 0
-
-
-def stop_cluster(cluster: subprocess.Popen) -> None:
-    if cluster.poll() is None:
-        cluster.send_signal(signal.SIGTERM)
-        try:
-            cluster.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            cluster.kill()
-            cluster.wait()
+    return 0
 
 
 def check_server(runs: Runs, catalogue: pathlib.Path, server_album: pathlib.Path) -> None:
     """Two tracks through a running cluster: the sidecars and tags come from
     its API as they came from lyricsd started by the run."""
-    cluster, port = start_cluster(runs.work, catalogue, runs.env)
-    try:
+    with ProcessSet(die_with_parent=True) as processes:
+        port = start_cluster(processes, runs.work, catalogue, runs.env)
         if not port:
             fail(f"serve-cluster did not start: {(runs.work / 'cluster.err').read_text()[-600:]}")
             return
@@ -192,8 +183,6 @@ def check_server(runs: Runs, catalogue: pathlib.Path, server_album: pathlib.Path
                                "--folder", str(lyrics))
         tracks = [t for t in fx.tracks() if (server_album / t.name).exists()]
         check_written("server", server_album, summary, lyrics, tracks)
-    finally:
-        stop_cluster(cluster)
 
 
 def main() -> int:
