@@ -366,11 +366,10 @@ int run_vgtags(int argc, char **argv)
                 "DIR, by album, disc and track number; files without a title, artist or album "
                 "are reported on stderr instead");
     list->add_option("DIR", root, "the music folder")->required();
-    bool with_files = false;
-    list->add_flag("--with-files", with_files,
-                   "add each track's audio file (its path as walked) and its duration in whole "
-                   "seconds (empty when unknown) as two more fields; files whose paths hold a "
-                   "tab or a line end are left out then");
+    bool names_only = false;
+    list->add_flag("--names-only", names_only,
+                   "print artist, album and song alone, without each track's audio file and "
+                   "duration (the two last fields), for readers of three-field lists");
     list->add_option("--untitled", untitled_path,
                      "also write the files left out to FILE, one JSON object per line "
                      "({\"path\": ..., \"reason\": ...})");
@@ -397,7 +396,7 @@ int run_vgtags(int argc, char **argv)
         return status == 0 ? exit_done : exit_usage;
     }
     if (*list)
-        return run_list(root, with_files, untitled_path, unspellable_path);
+        return run_list(root, !names_only, untitled_path, unspellable_path);
     if (*write)
         return run_write(jobs_path, options, sweep_root);
     return run_show(files);

@@ -1,7 +1,7 @@
 """Lyrics where players look for them: what scripts/lookup --beside and
 --embed hand to `vgtags write`, and what they make of its answer.
 
-- the music folder's track list (vgtags list --with-files) read back: each
+- the music folder's track list (vgtags list) read back: each
   track's tag names as bytes, its audio file's path, its duration;
 - the lyrics of a track from the server's /api/get (plain text and LRC
   timings), over one connection kept for the whole run;
@@ -32,7 +32,7 @@ WITH_LYRICS = ("found", "present", "repaired")
 
 @dataclasses.dataclass(frozen=True)
 class ListedTrack:
-    """One track line of vgtags list --with-files: the tag names as the
+    """One track line of vgtags list: the tag names as the
     list holds them (UTF-8 bytes), the audio file's path as a Linux path
     (os.fsdecode of the raw bytes) and the duration in seconds, None when
     the tags could not tell it."""

@@ -3,7 +3,7 @@
 tab-separated line per tagged file, tag texts that would cut a line made
 safe), the files it leaves out on stderr and in --untitled's JSON lines, the
 tracks whose names Windows-1252 cannot spell in --unspellable's, the paths
-and durations of --with-files, its exit status for folders it cannot use,
+and durations it gives unless --names-only, its exit status for folders it cannot use,
 and `vgtags write`'s lines, JOBS reader and stop signals. Fixtures are FLAC
 files made by the flac encoder in a scratch folder."""
 import glob
@@ -80,7 +80,7 @@ def main():
         os.symlink("..", os.path.join(music, "disc", "loop"))
 
         untitled = os.path.join(work, "untitled.jsonl")
-        status, out, err = run(vgtags, "list", music, "--untitled", untitled)
+        status, out, err = run(vgtags, "list", music, "--names-only", "--untitled", untitled)
         check("list: status", status, 0)
         check("list: stdout", out,
               "# artist\talbum\tsong, from the tags of %s\n" % music +
@@ -114,12 +114,12 @@ def main():
         flac(wav, os.path.join(names, "3.flac"), artist="Kwiaty", album="Wiosna",
              title="東京", tracknumber="3")
         listed = "# artist\talbum\tsong, from the tags of %s\n" % names
-        status, out, err = run(vgtags, "list", names)
+        status, out, err = run(vgtags, "list", names, "--names-only")
         check("names: everything listed without --unspellable", (status, out, err), (
             0, listed + "Kwiaty\tWiosna\t\u0141\u0105ki\nБелые Ночи\tWiosna\tЁлка\n"
             "Kwiaty\tWiosna\t東京\n", ""))
         unspellable = os.path.join(work, "unspellable.jsonl")
-        status, out, err = run(vgtags, "list", names, "--unspellable", unspellable)
+        status, out, err = run(vgtags, "list", names, "--names-only", "--unspellable", unspellable)
         check("names: status and list", (status, out),
               (0, listed + "Kwiaty\tWiosna\t\u0141\u0105ki\n"))
         with open(unspellable, encoding="utf-8") as lines:
@@ -165,7 +165,7 @@ def main():
               "vgtags: %s: cannot be read (Permission denied)\n" % locked)
         os.chmod(locked, 0o700)
 
-        # With the files: each line also carries the path as walked and the
+        # Without --names-only each line also carries the path as walked and the
         # duration in whole seconds; a path holding a tab or line end cannot
         # be carried, so that file is left out with the reason.
         files = os.path.join(work, "files")
@@ -175,7 +175,7 @@ def main():
         flac(wav, os.path.join(files, "tab\there.flac"), artist="Kwiaty", album="Wiosna",
              title="Two", tracknumber="2")
         untitled = os.path.join(work, "files.jsonl")
-        status, out, err = run(vgtags, "list", files, "--with-files", "--untitled", untitled)
+        status, out, err = run(vgtags, "list", files, "--untitled", untitled)
         check("with files: list", (status, out), (
             0, "# artist\talbum\tsong\taudio file\tseconds, from the tags of %s\n" % files +
             "Kwiaty\tWiosna\tOne\t%s/1.flac\t1\n" % files))
