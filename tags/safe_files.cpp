@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -40,6 +41,24 @@ std::string random_suffix()
     return suffix;
 }
 
+// target + marker + a random suffix, with target's last name cut (at a
+// UTF-8 character's start) where the whole would pass NAME_MAX: the
+// temporary of a file whose name is near the limit is still made, and
+// still ends as the sweep knows temporaries.
+std::string temp_path_of(const std::string &target, const char *marker)
+{
+    const size_t slash = target.rfind('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t room = NAME_MAX - strlen(marker) - temp_suffix_length;
+    size_t name_end = target.size();
+    if (name_end - name_start > room) {
+        name_end = name_start + room;
+        while (name_end > name_start + 1 && ((unsigned char)target[name_end] & 0xC0) == 0x80)
+            name_end--;
+    }
+    return target.substr(0, name_end) + marker + random_suffix();
+}
+
 // One attempt: a new file under a free random name, locked. *unlinked tells
 // a file that a sweep removed before the lock was taken.
 bool make_locked_file(const std::string &target, const char *marker, temp_file *temp,
@@ -49,7 +68,7 @@ bool make_locked_file(const std::string &target, const char *marker, temp_file *
     int fd = -1;
     std::string path;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        path = target + marker + random_suffix();
+        path = temp_path_of(target, marker);
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) {
             *reason = errno == EACCES ? "its folder is not writable by you" : failure_reason(errno);

@@ -360,6 +360,33 @@ TEST_F(tag_writer, jobs_write_sidecars_by_the_rules)
               std::vector<std::string>());
 }
 
+// A name near the file system's limit still gets its sidecars and its
+// tags: the temporaries' names are cut (never inside a UTF-8 letter), and
+// nothing is left behind.
+TEST_F(tag_writer, names_near_the_limit_are_written)
+{
+    const std::string folder = work + "/long";
+    fresh_folder(folder);
+    // 240 bytes of letters, then two-byte letters across where a cut falls.
+    std::string base(240, 'L');
+    for (int i = 0; i < 5; i++)
+        base += "\xC5\x81";
+    const std::string audio = folder + "/" + base + ".flac", text = folder + "/text";
+    encode("flac -s -f -o OUT IN", audio);
+    write_file(text, std::string(lyrics_text) + "\n");
+    write_run run;
+    run.options = {true, true, false};
+    run.jobs.push_back({audio, text, "", ""});
+    note_existing_sidecars(&run);
+    run_write_job(&run, 0);
+    EXPECT_EQ(run.results[0].beside_reason, "");
+    EXPECT_EQ(run.results[0].embedded_reason, "");
+    EXPECT_EQ(read_file(folder + "/" + base + ".txt"), read_file(text));
+    EXPECT_NE(show_lyrics(audio).find(lyrics_text), std::string::npos);
+    EXPECT_EQ(left_behind(folder, {"noise.wav", "text", base + ".flac", base + ".txt"}),
+              std::vector<std::string>());
+}
+
 // The sweep takes what no live writer holds and what is older than an
 // hour, in every folder below (not through links), and nothing else.
 TEST_F(tag_writer, sweep_removes_dead_and_old_temporaries)
