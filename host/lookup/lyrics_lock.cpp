@@ -38,12 +38,13 @@ constexpr int wait_slice_ms = 5;
 
 bool warned; // the warning is said once per process
 
-void warn_once(const char *what, const std::string &lyrics_path)
+// Says why path (the lyrics file, natively its folder) gave no lock.
+void warn_once(const char *what, const std::string &path)
 {
     if (warned)
         return;
     warned = true;
-    print_error_text("vghost: warning: " + escape_text(lyrics_path) + ": " + what +
+    print_error_text("vghost: warning: " + escape_text(path) + ": " + what +
                      "; the lookup runs without keeping other vghost processes off this file\n");
 }
 
