@@ -3,6 +3,7 @@
 #include "lookup/lookup_call.h"
 
 #include "lookup/host_output.h"
+#include "lookup/lyrics_lock.h"
 
 #include <stdio.h>
 
@@ -56,10 +57,15 @@ int call_and_print_lookup(versegrab_fn versegrab, const std::vector<unsigned cha
     std::vector<char> song = host_text(song_text);
     std::vector<char> album = host_text(album_text);
     std::vector<char> artist = host_text(artist_text);
+    // Another vghost process looking up the same file waits until this call
+    // has converted its page (lyrics_lock.h).
+    lyrics_lock lock;
+    take_lyrics_lock(lyrics_file_for(folder, artist_text, album_text, song_text), &lock);
     // The lines of the call and of its result go out in one write at the end.
     hold_lookup_lines();
     int result =
         versegrab(record.data(), folder.c_str(), song.data(), album.data(), artist.data(), dialog);
+    release_lyrics_lock(&lock);
     print_line("result", std::to_string(result));
     print_line("artist", artist.data());
     print_line("album", album.data());

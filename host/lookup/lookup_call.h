@@ -11,7 +11,8 @@
 #include <vector>
 
 // Calls versegrab with copies of artist, album and song that it may shorten,
-// then prints "result:", "artist:", "album:", "song:" and "lyrics:" lines
+// holding the lock of their lyrics file (lyrics_lock.h) for the call, then
+// prints "result:", "artist:", "album:", "song:" and "lyrics:" lines
 // with the texts as the module left them. The lines printed meanwhile (its
 // status lines) and these are held and written in one go at the end (see
 // hold_lookup_lines). Returns the module's result.

@@ -403,6 +403,17 @@ void lookup_watch_status(const char *text)
         wait_for_the_end();
 }
 
+void wait_here_if_interrupted()
+{
+    bool interrupted;
+    {
+        watch_guard guard;
+        interrupted = running.interrupted;
+    }
+    if (interrupted)
+        wait_for_the_end();
+}
+
 lookup_at_interrupt settle_lookup_at_interrupt(int budget_ms)
 {
     const long long deadline = now_ms() + budget_ms;

@@ -22,6 +22,11 @@ versegrab_fn watched_export(versegrab_fn module_export);
 // lookup that would start then waits the same way.
 void lookup_watch_status(const char *text);
 
+// Called on the lookup's thread while it waits before a lookup (for the
+// lyrics file's lock): once an interrupt is marked it does not return, as
+// lookup_watch_status, and the process ends meanwhile.
+void wait_here_if_interrupted();
+
 // What the running lookup came to at an interrupt.
 enum lookup_at_interrupt {
     lookup_not_running, // none ran, or the last one was reported (lookup_reported)

@@ -6,11 +6,13 @@ pages of a list, the sample album as an enhanced CD's UTF-16 sheet with an
 untitled track and as CD database entries, and a bad list refused before any
 connection, and names Windows-1252 lacks letters of: folded into lyrics files
 and lines without a "?", or unspellable, counted and never asked for, in a
-batch and in a single lookup. Runs the native host, or with --windows-bin the
-real vghost.exe under Wine. The server is stopped by its id, also when a test
-fails."""
+batch and in a single lookup; and several processes looking up one song into
+one folder at once, which leave the lyrics a lookup alone writes. Runs the
+native host, or with --windows-bin the real vghost.exe under Wine. The
+server is stopped by its id, also when a test fails."""
 
 import argparse
+import contextlib
 import json
 import os
 import pathlib
@@ -20,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -31,6 +34,9 @@ from run_e2e import full_tmpfs_folder, make_room
 
 ARGS = None  # set in main()
 HOST_TIMEOUT_S = 120
+RACERS = 4         # vghost processes that look up one song into one folder at once
+RACE_ROUNDS = 20   # rounds of them, each process looking it up RACE_REPEAT times
+RACE_REPEAT = 8
 
 FOUND = ("Mira Castell", "Rue des \u00c9toiles", "Caf\u00e9 Noir")
 MISSING = ("Juniper Vale", "Tin Roof Almanac", "No Such Song")
@@ -358,6 +364,64 @@ class BatchTest(unittest.TestCase):
                 left = sorted(p.name for p in folder.iterdir())
                 self.assertEqual(left, sorted([n for n, stale in names.items() if not stale]
                                               + ["vgdead", vale_file(folder, "Almanac").name]))
+
+    def test_lookups_of_one_song_at_once_convert_it_once(self):
+        # Processes that look up the same song into the same folder at once:
+        # each lookup stores the page under the lyrics name and converts it
+        # there, so one whose page another's finished file replaced between
+        # the two would convert that text again (CR CR LF line ends). Every
+        # round must leave one file, the one a lookup alone writes.
+        folder = self.folder("lyrics")
+        lyrics = vale_file(folder, "Orchard Lane")
+        command = self.host_command(folder, "--artist", VALE[0], "--album", VALE[1],
+                                    "--song", "Orchard Lane")
+        status, _, err = run_quiet(command)
+        self.assertEqual(status, 0, err)
+        alone = lyrics.read_bytes()
+        self.assertNotIn(b"\r\r\n", alone)
+        wrong = []
+        # The file is also read all along: a file converted twice may be
+        # replaced by a later lookup's before the round ends.
+        racing = threading.Event()
+        seen_twice = []
+
+        def read_all_along():
+            while racing.is_set():
+                with contextlib.suppress(OSError):
+                    if b"\r\r\n" in lyrics.read_bytes():
+                        seen_twice.append(1)
+
+        with vgtools.processes.ProcessSet() as processes:
+            for round_number in range(RACE_ROUNDS):
+                outputs = [tempfile.TemporaryFile() for _ in range(RACERS)]
+                racers = [processes.start(command + ["--repeat", str(RACE_REPEAT)],
+                                          stdout=subprocess.DEVNULL, stderr=output,
+                                          env=host_env()) for output in outputs]
+                racing.set()
+                reader = threading.Thread(target=read_all_along)
+                reader.start()
+                try:
+                    for racer, output in zip(racers, outputs):
+                        status = racer.wait(timeout=HOST_TIMEOUT_S)
+                        processes.forget(racer)
+                        output.seek(0)
+                        if status != 0:
+                            wrong.append((round_number, "exit status %d" % status,
+                                          output.read()))
+                        output.close()
+                finally:
+                    racing.clear()
+                    reader.join()
+                if seen_twice:
+                    wrong.append((round_number, "converted twice", len(seen_twice)))
+                    seen_twice.clear()
+                left = sorted(p.name for p in folder.iterdir())
+                held = lyrics.read_bytes() if lyrics.exists() else None
+                if left != [lyrics.name] or held != alone:
+                    wrong.append((round_number, left, held and held.count(b"\r\r\n")))
+        rounds = sorted(set(entry[0] for entry in wrong))
+        self.assertFalse(wrong, "%d of %d rounds went wrong: %r"
+                         % (len(rounds), RACE_ROUNDS, wrong))
 
     def test_an_interrupted_batch_keeps_its_misses(self):
         # Ctrl-C in the middle of a batch: the misses seen so far are saved

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """vghost interrupted (SIGINT, which Wine hands vghost.exe as Ctrl-C) while a
 lookup waits for a server that stalls: during the search, during the page
-(its temporary file half written), in a batch after a track was found, and
+(its temporary file half written), in a batch after a track was found,
 while a page that came meanwhile lies under the lyrics name (as another
-run's page does while that run converts it). Each ends with exit status 130
-(natively 128 + SIGTERM too) within END_S of the signal, prints what it
+run's page does while that run converts it), and while a batch's lookup
+waits for another run's lookup of the same lyrics file to end. Each ends
+with exit status 130 (natively 128 + SIGTERM too) within END_S of the
+signal, prints what it
 printed so far and, a single lookup, an "interrupted:" line last; a batch
 the summary of the tracks done (table or JSON) and "interrupted after N of
 M tracks; K found" on stderr, also when the signal comes while its summary
@@ -226,6 +228,51 @@ class Interrupted(unittest.TestCase):
         self.assertTrue(summary[count].startswith(b"counts: found=0 present=%d " % count))
         self.assertEqual(err_path.read_bytes().split(b"\n")[-2:],
                          [b"interrupted after %d of %d tracks; 0 found" % (count, count), b""])
+
+    def test_a_lookup_waiting_for_another_runs_lookup_of_its_file_is_given_up(self):
+        # Another run looks up the same lyrics file and waits for the server:
+        # a batch's lookup of that file waits for the other run's to end, and
+        # a signal then ends the batch as promptly as ever, the server never
+        # asked by it; the other run's lookup goes on.
+        folder = self.work / "behind"
+        folder.mkdir()
+        (folder / "A_B_S.txt").write_bytes(OLDER_LYRICS)
+        server = ScriptedServer([(b"", "stall"), (b"", "stall")])
+        self.addCleanup(server.stop)
+        port = ["--server-port", str(server.port)]
+        tracks = self.work / "behind.tsv"
+        tracks.write_bytes(b"A\tB\tS\n")
+        batch = ["--force", "--tracks",
+                 windows_path(tracks, host_env()) if ARGS.windows_bin else str(tracks)]
+        out_path, err_path = self.work / "behind.out", self.work / "behind.err"
+        hosts = []
+        for lookup, output in ((["--artist", "A", "--album", "B", "--song", "S"], None),
+                               (batch, out_path)):
+            with open(output or os.devnull, "wb") as out, open(err_path, "ab") as err:
+                hosts.append(subprocess.Popen(
+                    self.command(folder, *port, *lookup), stdout=out, stderr=err,
+                    stdin=subprocess.DEVNULL, env=host_env()))
+            self.addCleanup(lambda host=hosts[-1]: host.poll() is None and host.kill())
+            deadline = time.monotonic() + WAIT_S
+            while not (server.connections if output is None else
+                       b"track: 1\n" in out_path.read_bytes()):
+                self.assertLess(time.monotonic(), deadline, "the host never got there")
+                time.sleep(0.01)
+        other, waiting = hosts
+        time.sleep(0.5)  # well into the wait
+        self.assertIsNone(waiting.poll(), out_path.read_bytes())
+        signalled = time.monotonic()
+        waiting.send_signal(signal.SIGINT)
+        self.assertEqual(waiting.wait(timeout=30), 130)
+        self.assertLess(time.monotonic() - signalled, END_S)
+        self.assertTrue(err_path.read_bytes().endswith(
+            b"interrupted after 0 of 1 tracks; 0 found\n"), err_path.read_bytes())
+        self.assertEqual(len(server.connections), 1)
+        self.assertIsNone(other.poll())
+        other.send_signal(signal.SIGINT)
+        self.assertEqual(other.wait(timeout=30), 130)
+        self.assertEqual({p.name: p.read_bytes() for p in folder.iterdir()},
+                         {"A_B_S.txt": OLDER_LYRICS})
 
     def test_a_page_that_came_meanwhile_is_waited_for(self):
         # Another run's page lies under the lyrics name when the signal
