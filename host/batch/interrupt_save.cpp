@@ -115,6 +115,32 @@ void *wait_for_interrupt(void *)
 }
 #endif
 
+#ifndef _WIN32
+// A signal sent while the summary was written may still wait for the
+// waiting thread, which a loaded machine has not run yet: taken here, so
+// the batch does not end as if it never came. When the waiting thread has
+// just taken it, its flag follows at once.
+void take_pending_interrupt()
+{
+    sigset_t pending;
+    if (!installed || interrupt_came || sigpending(&pending) != 0)
+        return;
+    bool seen = sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+                sigismember(&pending, SIGHUP) == 1;
+    if (!seen)
+        return;
+    const struct timespec now = {0, 0};
+    int signal_number = sigtimedwait(&interrupts, nullptr, &now);
+    if (signal_number > 0) {
+        interrupt_status = 128 + signal_number;
+        interrupt_came = true;
+        return;
+    }
+    for (int waited_ms = 0; !interrupt_came && waited_ms < report_wait_ms; waited_ms++)
+        pause_milliseconds(1);
+}
+#endif
+
 } // namespace
 
 void save_on_interrupt(void (*step)(void *context), void *context)
@@ -181,6 +207,9 @@ void report_on_interrupt(void (*report)(void *context), void *context)
 
 void end_if_interrupt_came()
 {
+#ifndef _WIN32
+    take_pending_interrupt();
+#endif
     if (!interrupt_came)
         return;
     run_saving_step();
