@@ -1,13 +1,16 @@
 // The lock two vghost processes take in turn for one lyrics file (see
-// lyrics_lock.h for why). It is held only around the module's call and
-// leaves nothing behind: a named mutex goes with its last handle and an flock
-// with its descriptor, also when the process is killed (a killed holder's
-// mutex reads as abandoned, which counts as taken). On Windows the name is
-// derived from the full path, upper-cased because file names there ignore
-// case; two spellings of one file that only a file system knows to be the
-// same (short names, links) are not seen as one. Natively the lock is the
-// folder's, since a file's own lock would not follow the moves of files over
-// its name.
+// lyrics_lock.h for why). It is held only around the module's call and goes
+// with its handle or descriptor, also when the process is killed. On Windows
+// it is one byte of a shared lock file in the temporary folder, at an offset
+// hashed from the file's full path, upper-cased because file names there
+// ignore case: a byte-range lock, since Wine gives those to the host system
+// (fcntl), so runs whose Wine programs talk to different wineservers of one
+// prefix (another TMPDIR starts another) still exclude each other, where a
+// named mutex reaches only one wineserver's processes. Two spellings of one
+// file that only a file system knows to be the same (short names, links)
+// are not seen as one. Natively the lock is the folder's, since a file's own
+// lock would not follow the moves of files over its name, and it leaves no
+// file.
 #include "lookup/lyrics_lock.h"
 
 #include "lookup/host_output.h"
@@ -28,13 +31,9 @@
 
 namespace {
 
-// Between two looks at whether an interrupt came. Natively also between two
-// tries of the lock, so shorter: a native lookup takes milliseconds.
-#ifdef _WIN32
-constexpr int wait_slice_ms = 50;
-#else
+// Between two tries of the lock, each a look at whether an interrupt came:
+// a lookup takes milliseconds.
 constexpr int wait_slice_ms = 5;
-#endif
 
 bool warned; // the warning is said once per process
 
@@ -54,6 +53,9 @@ void warn_once(const char *what, const std::string &path)
 namespace {
 
 constexpr DWORD most_path = 4096; // UTF-16 units of a full path, far past the module's paths
+// The lock bytes are spread over this range of the shared lock file's
+// offsets; two files whose hashes meet there only take turns needlessly.
+constexpr uint64_t lock_offsets = 1ull << 30;
 
 // FNV-1a over bytes, 64 bits.
 uint64_t fnv1a_64(const void *bytes, size_t length)
@@ -66,10 +68,9 @@ uint64_t fnv1a_64(const void *bytes, size_t length)
     return hash;
 }
 
-// The mutex's name for the file at path: "Local\versegrab-lyrics-" and the
-// hash of its full path in upper case, 16 hex digits. False when the path
-// has no full form that fits.
-bool mutex_name_of(const std::string &path, wchar_t (&name)[64])
+// The hash of the full path of the file at path, in upper case. False when
+// the path has no full form that fits.
+bool path_hash_of(const std::string &path, uint64_t *hash)
 {
     wchar_t wide[most_path], full[most_path];
     if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, (int)most_path) <= 0)
@@ -78,55 +79,67 @@ bool mutex_name_of(const std::string &path, wchar_t (&name)[64])
     if (length == 0 || length >= most_path)
         return false;
     CharUpperBuffW(full, length);
-    uint64_t hash = fnv1a_64(full, length * sizeof(wchar_t));
-    static const wchar_t prefix[] = L"Local\\versegrab-lyrics-";
-    static const wchar_t digits[] = L"0123456789abcdef";
-    const size_t start = sizeof prefix / sizeof prefix[0] - 1;
-    static_assert(start + 17 <= sizeof name / sizeof name[0], "the name fits");
-    memcpy(name, prefix, start * sizeof(wchar_t));
-    for (int digit = 15; digit >= 0; digit--, hash >>= 4)
-        name[start + (size_t)digit] = digits[hash & 15];
-    name[start + 16] = 0;
+    *hash = fnv1a_64(full, length * sizeof(wchar_t));
     return true;
+}
+
+// The file whose bytes are the locks: "versegrab-lyrics.lock" in the
+// temporary folder, which Wine keeps in the prefix, so every process of the
+// prefix opens the same one, whichever wineserver it talks to.
+HANDLE open_lock_file()
+{
+    wchar_t path[MAX_PATH + 32];
+    DWORD length = GetTempPathW(MAX_PATH, path);
+    if (length == 0 || length > MAX_PATH)
+        return INVALID_HANDLE_VALUE;
+    wcscpy(path + length, L"versegrab-lyrics.lock");
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 } // namespace
 
 bool take_lyrics_lock(const std::string &lyrics_path, lyrics_lock *lock)
 {
-    lock->mutex = nullptr;
-    wchar_t name[64];
-    if (!mutex_name_of(lyrics_path, name)) {
+    lock->file = nullptr;
+    uint64_t hash = 0;
+    if (!path_hash_of(lyrics_path, &hash)) {
         warn_once("no full path to name its lock by", lyrics_path);
         return false;
     }
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!mutex) {
-        warn_once("its lock cannot be made", lyrics_path);
+    HANDLE file = open_lock_file();
+    if (file == INVALID_HANDLE_VALUE) {
+        warn_once("the lock file in the temporary folder cannot be opened", lyrics_path);
         return false;
     }
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)(hash % lock_offsets);
     for (;;) {
-        DWORD waited = WaitForSingleObject(mutex, (DWORD)wait_slice_ms);
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-            lock->mutex = mutex;
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            lock->file = file;
+            lock->offset = at.Offset;
             return true;
         }
-        if (waited != WAIT_TIMEOUT) {
-            CloseHandle(mutex);
-            warn_once("its lock cannot be waited for", lyrics_path);
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+            CloseHandle(file);
+            warn_once("its lock cannot be taken", lyrics_path);
             return false;
         }
         wait_here_if_interrupted();
+        Sleep((DWORD)wait_slice_ms);
     }
 }
 
 void release_lyrics_lock(lyrics_lock *lock)
 {
-    if (!lock->mutex)
+    if (!lock->file)
         return;
-    ReleaseMutex(lock->mutex);
-    CloseHandle(lock->mutex);
-    lock->mutex = nullptr;
+    OVERLAPPED at = {};
+    at.Offset = lock->offset;
+    UnlockFileEx(lock->file, 0, 1, 0, &at);
+    CloseHandle(lock->file);
+    lock->file = nullptr;
 }
 
 #else

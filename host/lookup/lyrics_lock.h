@@ -13,22 +13,23 @@
 // A lock taken by take_lyrics_lock, or none.
 struct lyrics_lock {
 #ifdef _WIN32
-    void *mutex = nullptr; // a named mutex, owned by this thread
+    void *file = nullptr; // the shared lock file, one byte of it locked
+    unsigned long offset = 0;
 #else
     int folder = -1; // the lyrics folder, open, with an exclusive flock
 #endif
 };
 
 // Takes the lock for the lyrics file at lyrics_path, waiting while another
-// process holds it: on Windows a named mutex for the file's full path in
-// upper case (its name a hash of that path), natively an flock of the
-// lyrics folder itself (so lookups into one folder take turns). Neither
-// leaves a file anywhere. The wait is made in short slices and stops for
-// good once an interrupt is marked (lookup_watch.h), so the interrupted run
-// ends as when no lookup runs. When the lock cannot be had (an error, not a
-// holder), one "vghost: warning:" line goes to stderr, the first time only,
-// and it returns false with *lock holding nothing: the lookup goes on
-// without it.
+// process holds it: on Windows one byte of "versegrab-lyrics.lock" in the
+// temporary folder (the prefix's, under Wine), at an offset hashed from the
+// file's full path in upper case; natively an flock of the lyrics folder
+// itself (so lookups into one folder take turns). Nothing is written into the
+// lyrics folder. The wait is made in short slices and stops for good once an
+// interrupt is marked (lookup_watch.h), so the interrupted run ends as when
+// no lookup runs. When the lock cannot be had (an error, not a holder), one
+// "vghost: warning:" line goes to stderr, the first time only, and it
+// returns false with *lock holding nothing: the lookup goes on without it.
 bool take_lyrics_lock(const std::string &lyrics_path, lyrics_lock *lock);
 
 // Releases a lock take_lyrics_lock took; nothing for one it did not.

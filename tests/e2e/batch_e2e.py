@@ -370,7 +370,10 @@ class BatchTest(unittest.TestCase):
         # each lookup stores the page under the lyrics name and converts it
         # there, so one whose page another's finished file replaced between
         # the two would convert that text again (CR CR LF line ends). Every
-        # round must leave one file, the one a lookup alone writes.
+        # round must leave one file, the one a lookup alone writes. Under
+        # Wine half of them have a TMPDIR of their own, so they talk to
+        # another wineserver of the same prefix, as runs from two shells with
+        # two TMPDIRs do: the lock must reach across wineservers.
         folder = self.folder("lyrics")
         lyrics = vale_file(folder, "Orchard Lane")
         command = self.host_command(folder, "--artist", VALE[0], "--album", VALE[1],
@@ -391,12 +394,19 @@ class BatchTest(unittest.TestCase):
                     if b"\r\r\n" in lyrics.read_bytes():
                         seen_twice.append(1)
 
+        # Short: Wine's server socket lies below it.
+        other_tmp = tempfile.mkdtemp(prefix="vgr")
+        self.addCleanup(shutil.rmtree, other_tmp, ignore_errors=True)
+        envs = [host_env(), dict(host_env(), TMPDIR=other_tmp)]
+        if ARGS.windows_bin:  # the second wineserver is this test's to stop
+            self.addCleanup(subprocess.run, ["wineserver", "-k"], env=envs[1],
+                            stderr=subprocess.DEVNULL, timeout=HOST_TIMEOUT_S)
         with vgtools.processes.ProcessSet() as processes:
             for round_number in range(RACE_ROUNDS):
                 outputs = [tempfile.TemporaryFile() for _ in range(RACERS)]
                 racers = [processes.start(command + ["--repeat", str(RACE_REPEAT)],
                                           stdout=subprocess.DEVNULL, stderr=output,
-                                          env=host_env()) for output in outputs]
+                                          env=envs[i % 2]) for i, output in enumerate(outputs)]
                 racing.set()
                 reader = threading.Thread(target=read_all_along)
                 reader.start()
