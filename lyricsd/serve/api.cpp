@@ -59,6 +59,24 @@ std::optional<std::string> text_parameter(const query_pairs &pairs, const char *
     return std::nullopt;
 }
 
+// The three name parameters of /api/get and /api/search, read in this
+// order, so the first that is not UTF-8 is the one the error names.
+struct name_parameters {
+    std::string track, artist, album;
+};
+
+std::optional<name_parameters> name_parameters_of(const query_pairs &pairs, reply &error)
+{
+    std::optional<std::string> track = text_parameter(pairs, "track_name", error);
+    std::optional<std::string> artist =
+        track ? text_parameter(pairs, "artist_name", error) : std::nullopt;
+    std::optional<std::string> album =
+        artist ? text_parameter(pairs, "album_name", error) : std::nullopt;
+    if (!album)
+        return std::nullopt;
+    return name_parameters{*track, *artist, *album};
+}
+
 // "233", "233.52": seconds as digits with an optional fraction, into ms
 // (rounded to the nearest). False for anything else: a sign, an exponent,
 // "nan", "inf", more than max_duration_ms.
@@ -163,16 +181,12 @@ reply song_reply(const song &s)
 reply get_by_names(const query_pairs &pairs, catalogue &songs)
 {
     reply error;
-    std::optional<std::string> track = text_parameter(pairs, "track_name", error);
-    std::optional<std::string> artist =
-        track ? text_parameter(pairs, "artist_name", error) : std::nullopt;
-    std::optional<std::string> album =
-        artist ? text_parameter(pairs, "album_name", error) : std::nullopt;
-    if (!album)
+    std::optional<name_parameters> names = name_parameters_of(pairs, error);
+    if (!names)
         return error;
-    if (trim_spaces(*track).empty())
+    if (trim_spaces(names->track).empty())
         return bad_request("track_name is required");
-    if (trim_spaces(*artist).empty())
+    if (trim_spaces(names->artist).empty())
         return bad_request("artist_name is required");
     std::optional<std::int64_t> wanted_ms;
     std::string duration = query_value(pairs, "duration");
@@ -182,7 +196,8 @@ reply get_by_names(const query_pairs &pairs, catalogue &songs)
             return bad_request("duration must be a number of seconds, such as 233 or 233.52");
         wanted_ms = ms;
     }
-    std::optional<song> found = choose_song(songs, {*artist, *album, *track, true}, wanted_ms);
+    std::optional<song> found =
+        choose_song(songs, {names->artist, names->album, names->track, true}, wanted_ms);
     return found ? song_reply(*found) : track_not_found();
 }
 
@@ -217,19 +232,14 @@ reply search_songs(const query_pairs &pairs, catalogue &songs)
 {
     reply error;
     std::optional<std::string> q = text_parameter(pairs, "q", error);
-    std::optional<std::string> track =
-        q ? text_parameter(pairs, "track_name", error) : std::nullopt;
-    std::optional<std::string> artist =
-        track ? text_parameter(pairs, "artist_name", error) : std::nullopt;
-    std::optional<std::string> album =
-        artist ? text_parameter(pairs, "album_name", error) : std::nullopt;
-    if (!album)
+    std::optional<name_parameters> names = q ? name_parameters_of(pairs, error) : std::nullopt;
+    if (!names)
         return error;
     bool any_field = !trim_spaces(*q).empty();
-    if (!any_field && trim_spaces(*track).empty())
+    if (!any_field && trim_spaces(names->track).empty())
         return bad_request("q or track_name is required");
-    search_query query =
-        any_field ? search_query{"", "", *q, false} : search_query{*artist, *album, *track, false};
+    search_query query = any_field ? search_query{"", "", *q, false}
+                                   : search_query{names->artist, names->album, names->track, false};
     std::vector<api_match> found = songs.api_words(query, any_field, api_search_candidates);
     song_keys wanted = query_search_keys(query);
     std::vector<std::pair<int, api_match *>> ranked;
