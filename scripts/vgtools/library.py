@@ -293,24 +293,29 @@ def not_written(track: dict[str, Any], asked: Asked, reason: str) -> None:
         track.update(embedded=False, embedded_reason=reason)
 
 
+NO_RESULT = "vgtags write gave no result for it"
+
+
 def merge_written(summary: dict[str, Any], jobs: dict[int, int], results: Sequence[dict[str, Any]],
-                  asked: Asked, reasons: dict[int, str]) -> None:
+                  asked: Asked, reasons: dict[int, str], unfinished: str = NO_RESULT) -> None:
     """Puts what vgtags write did into the summary's tracks: jobs maps a
-    track number to its job number, results are vgtags write's JSON lines
-    (a job without one was not done: "vgtags write gave no result for
-    it"), reasons says why a track without a job has none. The counts gain
-    "beside" and "embedded" (tracks written), for what was asked."""
+    track number to its job number, results are vgtags write's JSON lines,
+    reasons says why a track without a job has none. A track with lyrics
+    whose job has no result, or that has neither a job nor a reason (the
+    run ended first), says unfinished. The counts gain "beside" and
+    "embedded" (tracks written), for what was asked."""
     by_job = {result.get("job"): result for result in results}
     for track in summary["tracks"]:
         number = track.get("track")
         job = jobs.get(number) if isinstance(number, int) else None
-        if job is None:
-            not_written(track, asked, reasons.get(number, "no lyrics to write")
-                        if isinstance(number, int) else "no lyrics to write")
-            continue
-        result = by_job.get(job)
+        result = by_job.get(job) if job is not None else None
         if result is None:
-            not_written(track, asked, "vgtags write gave no result for it")
+            if number in reasons:
+                not_written(track, asked, reasons[number])
+            elif job is not None or track.get("outcome") in WITH_LYRICS:
+                not_written(track, asked, unfinished)
+            else:
+                not_written(track, asked, "no lyrics to write")
             continue
         if asked.beside:
             track.update(beside=bool(result.get("beside")),
