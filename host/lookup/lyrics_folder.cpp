@@ -5,6 +5,8 @@
 
 #include "versegrab.h"
 
+#include "fnv1a.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -54,12 +56,10 @@ unsigned char folded(unsigned char c)
 
 uint64_t name_hash(const std::string &name)
 {
-    uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (unsigned char c : name) {
-        hash ^= folded(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
+    codec::fnv1a hash;
+    for (unsigned char c : name)
+        hash.add(folded(c));
+    return hash.hash;
 }
 
 bool is_blank(char c)

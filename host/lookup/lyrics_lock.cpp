@@ -16,6 +16,8 @@
 #include "lookup/host_output.h"
 #include "lookup/lookup_watch.h"
 
+#include "fnv1a.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -57,17 +59,6 @@ constexpr DWORD most_path = 4096; // UTF-16 units of a full path, far past the m
 // offsets; two files whose hashes meet there only take turns needlessly.
 constexpr uint64_t lock_offsets = 1ull << 30;
 
-// FNV-1a over bytes, 64 bits.
-uint64_t fnv1a_64(const void *bytes, size_t length)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; i++) {
-        hash ^= static_cast<const unsigned char *>(bytes)[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 // The hash of the full path of the file at path, in upper case. False when
 // the path has no full form that fits.
 bool path_hash_of(const std::string &path, uint64_t *hash)
@@ -79,7 +70,9 @@ bool path_hash_of(const std::string &path, uint64_t *hash)
     if (length == 0 || length >= most_path)
         return false;
     CharUpperBuffW(full, length);
-    *hash = fnv1a_64(full, length * sizeof(wchar_t));
+    codec::fnv1a bytes;
+    bytes.add(std::string_view(reinterpret_cast<const char *>(full), length * sizeof(wchar_t)));
+    *hash = bytes.hash;
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "catalogue/matching.h"
 
+#include "fnv1a.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -109,21 +110,15 @@ std::string read_lyrics(const std::vector<std::string_view> &lines, std::size_t 
 std::string song_key(std::string_view artist, std::string_view album, std::string_view title)
 {
     // FNV-1a, 64 bits; the unit separator keeps ("ab", "c") and ("a", "bc") apart.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto mix = [&](std::string_view text) {
-        for (char c : text) {
-            hash ^= static_cast<unsigned char>(c);
-            hash *= 0x100000001b3ULL;
-        }
-    };
-    mix(artist);
-    mix("\x1F");
-    mix(album);
-    mix("\x1F");
-    mix(title);
+    codec::fnv1a hash;
+    hash.add(artist);
+    hash.add(0x1F);
+    hash.add(album);
+    hash.add(0x1F);
+    hash.add(title);
     char digits[13];
     std::snprintf(digits, sizeof digits, "%012llx",
-                  static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL));
+                  static_cast<unsigned long long>(hash.hash & 0xFFFFFFFFFFFFULL));
     return std::string("vg") + digits;
 }
 

@@ -11,6 +11,8 @@
 #include "import/song_identity.h"
 #include "tag_reader.h"
 
+#include "fnv1a.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -48,20 +50,16 @@ source_refusal song_file_refusal(const std::string &message)
 // after its length so that no two songs' fields run together alike.
 std::int64_t song_fingerprint(const song &s)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    codec::fnv1a hash;
     auto mix = [&](std::string_view bytes) {
-        std::string length = std::to_string(bytes.size()) + ":";
-        for (std::string_view part : {std::string_view(length), bytes})
-            for (char c : part) {
-                hash ^= static_cast<unsigned char>(c);
-                hash *= 0x100000001b3ULL;
-            }
+        hash.add(std::to_string(bytes.size()) + ":");
+        hash.add(bytes);
     };
     for (const std::string *field :
          {&s.entry.key, &s.entry.artist, &s.entry.album, &s.entry.title, &s.lyrics, &s.synced})
         mix(*field);
     mix(std::to_string(s.duration_ms) + (s.instrumental ? "i" : "") + "#" + std::to_string(s.id));
-    auto value = static_cast<std::int64_t>(hash >> 1);
+    auto value = static_cast<std::int64_t>(hash.hash >> 1);
     return value == 0 ? 1 : value;
 }
 

@@ -5,6 +5,8 @@
 
 #include "catalogue/search_keys.h"
 
+#include "fnv1a.h"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -16,26 +18,11 @@ namespace {
 constexpr unsigned max_attempts = 36;
 constexpr char digits36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// FNV-1a over 64 bits, fed piece by piece from the offset basis given.
-struct fnv1a {
-    std::uint64_t hash;
-    void add(unsigned char byte)
-    {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
-    void add(std::string_view bytes)
-    {
-        for (char c : bytes)
-            add(static_cast<unsigned char>(c));
-    }
-};
-
 // FNV-1a with its own offset basis, so it is independent of the usual key's
 // hash over the same bytes.
 std::uint64_t second_hash(std::string_view identity, unsigned attempt)
 {
-    fnv1a hash{0x84222325cbf29ce4ULL};
+    codec::fnv1a hash{0x84222325cbf29ce4ULL};
     hash.add(identity);
     hash.add(0x1E);
     hash.add(static_cast<unsigned char>(attempt));
@@ -87,7 +74,7 @@ std::int64_t song_api_id(std::string_view identity, std::int64_t duration_ms, un
 {
     // FNV-1a over 64 bits, of the identity, a record separator, the duration
     // as decimal digits and the attempt; its low 52 bits above 2^52.
-    fnv1a hash{0xcbf29ce484222325ULL};
+    codec::fnv1a hash;
     hash.add(identity);
     hash.add(0x1E);
     hash.add(std::to_string(duration_ms));
