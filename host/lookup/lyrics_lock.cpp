@@ -78,17 +78,23 @@ bool path_hash_of(const std::string &path, uint64_t *hash)
 
 // The file whose bytes are the locks: "versegrab-lyrics.lock" in the
 // temporary folder, which Wine keeps in the prefix, so every process of the
-// prefix opens the same one, whichever wineserver it talks to.
-HANDLE open_lock_file()
+// prefix opens the same one, whichever wineserver it talks to. Opened once
+// and kept for the process's lookups (a batch takes the lock per track);
+// its locks go with the handle when the process ends, also when killed.
+HANDLE shared_lock_file()
 {
+    static HANDLE opened = INVALID_HANDLE_VALUE;
+    if (opened != INVALID_HANDLE_VALUE)
+        return opened;
     wchar_t path[MAX_PATH + 32];
     DWORD length = GetTempPathW(MAX_PATH, path);
     if (length == 0 || length > MAX_PATH)
         return INVALID_HANDLE_VALUE;
     wcscpy(path + length, L"versegrab-lyrics.lock");
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    opened = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return opened;
 }
 
 } // namespace
@@ -101,7 +107,7 @@ bool take_lyrics_lock(const std::string &lyrics_path, lyrics_lock *lock)
         warn_once("no full path to name its lock by", lyrics_path);
         return false;
     }
-    HANDLE file = open_lock_file();
+    HANDLE file = shared_lock_file();
     if (file == INVALID_HANDLE_VALUE) {
         warn_once("the lock file in the temporary folder cannot be opened", lyrics_path);
         return false;
@@ -115,7 +121,6 @@ bool take_lyrics_lock(const std::string &lyrics_path, lyrics_lock *lock)
             return true;
         }
         if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
-            CloseHandle(file);
             warn_once("its lock cannot be taken", lyrics_path);
             return false;
         }
@@ -131,7 +136,6 @@ void release_lyrics_lock(lyrics_lock *lock)
     OVERLAPPED at = {};
     at.Offset = lock->offset;
     UnlockFileEx(lock->file, 0, 1, 0, &at);
-    CloseHandle(lock->file);
     lock->file = nullptr;
 }
 

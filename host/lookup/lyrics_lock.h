@@ -13,7 +13,7 @@
 // A lock taken by take_lyrics_lock, or none.
 struct lyrics_lock {
 #ifdef _WIN32
-    void *file = nullptr; // the shared lock file, one byte of it locked
+    void *file = nullptr; // the process's shared lock file, one byte of it locked
     unsigned long offset = 0;
 #else
     int folder = -1; // the lyrics folder, open, with an exclusive flock
